@@ -1,0 +1,20 @@
+# orlo_platform_sources(<var> <files...>): keeps the files that belong to the
+# target platform. Files named *_windows.cpp are built for Windows only,
+# *_linux.cpp and *_x11.cpp for Linux only; every other file for both.
+function(orlo_platform_sources out)
+  set(kept)
+  foreach(f IN LISTS ARGN)
+    if(f MATCHES "_windows\\.cpp$")
+      if(WIN32)
+        list(APPEND kept ${f})
+      endif()
+    elseif(f MATCHES "_(linux|x11)\\.cpp$")
+      if(NOT WIN32)
+        list(APPEND kept ${f})
+      endif()
+    else()
+      list(APPEND kept ${f})
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
