@@ -18,6 +18,10 @@ rm -rf "$prefix"
 mkdir -p "$prefix/include"
 work=$(mktemp -d /var/tmp/orlo-win-deps.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+quiet() {  # quiet <log name> <command...>: keeps the output in a log, shows its end on failure
+  local out=$work/$1.log; shift
+  "$@" >"$out" 2>&1 || { tail -n 40 "$out" >&2; die "$*"; }
+}
 jobs=$(nproc)
 toolchain=$ORLO_ROOT/cmake/mingw-w64-x86_64.cmake
 
@@ -44,27 +48,27 @@ log "OpenSSL"
 src=$(fetch_source openssl)
 (
   cd "$src"
-  ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
+  quiet openssl-configure ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
     no-shared no-module no-legacy no-engine no-dso no-autoload-config no-tests \
-    --openssldir="C:/Program Files/Common Files/SSL" --prefix="$prefix" --libdir=lib >/dev/null
-  make -j"$jobs" build_libs >/dev/null
-  make install_dev >/dev/null
+    --openssldir="C:/Program Files/Common Files/SSL" --prefix="$prefix" --libdir=lib
+  quiet openssl-build make -j"$jobs" build_libs
+  quiet openssl-install make install_dev
 )
 
 log "libjpeg-turbo"
 src=$(fetch_source libjpeg-turbo)
-cmake -S "$src" -B "$work/jpeg-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+quiet jpeg-configure cmake -S "$src" -B "$work/jpeg-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_SYSTEM_PROCESSOR=AMD64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON -DREQUIRE_SIMD=ON -DWITH_JAVA=OFF >/dev/null
-cmake --build "$work/jpeg-build" -j"$jobs" >/dev/null
-cmake --install "$work/jpeg-build" >/dev/null
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON -DREQUIRE_SIMD=ON -DWITH_JAVA=OFF
+quiet jpeg-build cmake --build "$work/jpeg-build" -j"$jobs"
+quiet jpeg-install cmake --install "$work/jpeg-build"
 
 log "GoogleTest"
-cmake -S /usr/src/googletest -B "$work/gtest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+quiet gtest-configure cmake -S /usr/src/googletest -B "$work/gtest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=ON \
-  -Dgtest_disable_pthreads=ON >/dev/null
-cmake --build "$work/gtest-build" -j"$jobs" >/dev/null
-cmake --install "$work/gtest-build" >/dev/null
+  -Dgtest_disable_pthreads=ON
+quiet gtest-build cmake --build "$work/gtest-build" -j"$jobs"
+quiet gtest-install cmake --install "$work/gtest-build"
 
 touch "$prefix/.complete"
 echo "$key" >"$ORLO_WIN_PREFIX_BASE/current"
