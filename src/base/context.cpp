@@ -19,7 +19,7 @@ struct Context::State {
             reason = why;
             timer = std::move(deadline);
         }
-        source.request_stop();
+        stop->requestStop();
         timer.stop();  // no longer needed; returns at once when called by it
     }
 
@@ -29,13 +29,13 @@ struct Context::State {
     }
 
     std::shared_ptr<State> parent;  // none below background
-    std::stop_source source;
+    std::shared_ptr<StopState> stop = std::make_shared<StopState>();
     std::mutex mu;
     std::optional<Error> reason;  // guarded by mu; set once
     Timer deadline;               // guarded by mu
     // Declared last so it is withdrawn from the parent before anything else
     // of this state goes away.
-    std::optional<std::stop_callback<std::function<void()>>> parentLink;
+    Registration parentLink;
 };
 
 Context Context::background() { return Context(); }
@@ -54,13 +54,13 @@ Context Context::derive(std::optional<TimePoint> deadline, Clock* clock) const {
     if (state_) {
         child->parent = state_;
         // Runs at once when the parent has already ended.
-        child->parentLink.emplace(state_->source.get_token(), [weak] {
+        child->parentLink = Registration(state_->stop, [weak] {
             if (auto self = weak.lock()) {
                 if (auto why = self->parent->currentReason()) self->end(*why);
             }
         });
     }
-    if (deadline && !child->source.stop_requested()) {
+    if (deadline && !child->stop->stopRequested()) {
         const Duration left = *deadline - clock->now();
         if (left <= Duration::zero()) {
             child->end(ErrDeadlineExceeded);
@@ -80,18 +80,16 @@ void Context::cancel() const {
     if (state_) state_->end(ErrCanceled);
 }
 
-bool Context::done() const { return state_ && state_->source.stop_requested(); }
+bool Context::done() const { return state_ && state_->stop->stopRequested(); }
 
 std::optional<Error> Context::err() const {
     if (!done()) return std::nullopt;
     return state_->currentReason();
 }
 
-std::stop_token Context::stopToken() const { return state_ ? state_->source.get_token() : std::stop_token(); }
-
 Registration Context::onCancel(std::function<void()> fn) const {
     if (!state_) return Registration();
-    return Registration(state_->source.get_token(), std::move(fn));
+    return Registration(state_->stop, std::move(fn));
 }
 
 bool sleepFor(const Context& ctx, Duration d, Clock& clock) {

@@ -12,33 +12,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/stop_state.hpp"
 
 namespace orlo {
 
 // The reasons a context ends; compare with `is`.
 extern const Error ErrCanceled;          // "Vorgang abgebrochen"
 extern const Error ErrDeadlineExceeded;  // "Zeitlimit überschritten"
-
-// A callback registered with a context or a one-shot signal. Withdrawn when
-// the handle is destroyed or withdraw() is called; once that returns, the
-// callback is neither running (unless withdrawn from inside the callback
-// itself) nor will it run. A caller must therefore not hold a lock that the
-// callback takes while withdrawing.
-class Registration {
-public:
-    Registration() = default;
-    Registration(std::stop_token token, std::function<void()> fn)
-        : callback_(std::make_unique<std::stop_callback<std::function<void()>>>(std::move(token), std::move(fn))) {}
-
-    void withdraw() { callback_.reset(); }
-
-private:
-    std::unique_ptr<std::stop_callback<std::function<void()>>> callback_;
-};
 
 class Context {
 public:
@@ -63,8 +46,6 @@ public:
     // The reason once done: ErrCanceled or ErrDeadlineExceeded, inherited from
     // the ancestor that ended first.
     std::optional<Error> err() const;
-    // Stopped when the context ends.
-    std::stop_token stopToken() const;
 
     // Runs `fn` once when the context ends, on the thread that ends it (the
     // canceller, or the clock's thread for a deadline), or at once on this

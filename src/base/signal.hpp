@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <functional>
-#include <stop_token>
+#include <memory>
 
 #include "base/context.hpp"
 
@@ -20,8 +20,8 @@ public:
     // Fires the signal. True only for the call that fired it; later calls do
     // nothing. Callbacks registered with onFire run on this thread before it
     // returns.
-    bool fire() { return source_.request_stop(); }
-    bool fired() const { return source_.stop_requested(); }
+    bool fire() { return state_->requestStop(); }
+    bool fired() const { return state_->stopRequested(); }
 
     // Blocks until fired.
     void wait() const;
@@ -34,14 +34,11 @@ public:
     // Runs `fn` once when the signal fires, or at once on this thread when it
     // has already fired. Same rules as Context::onCancel.
     [[nodiscard]] Registration onFire(std::function<void()> fn) const {
-        return Registration(source_.get_token(), std::move(fn));
+        return Registration(state_, std::move(fn));
     }
 
-    // Stopped when the signal fires.
-    std::stop_token token() const { return source_.get_token(); }
-
 private:
-    std::stop_source source_;
+    std::shared_ptr<StopState> state_ = std::make_shared<StopState>();
 };
 
 }  // namespace orlo

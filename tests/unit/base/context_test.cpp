@@ -20,7 +20,6 @@ TEST(Context, BackgroundIsNeverDone) {
     bg.cancel();
     EXPECT_FALSE(bg.done());
     EXPECT_FALSE(bg.err().has_value());
-    EXPECT_FALSE(bg.stopToken().stop_possible());
     int runs = 0;
     Registration r = bg.onCancel([&] { ++runs; });
     EXPECT_EQ(runs, 0);
@@ -61,7 +60,6 @@ TEST(Context, CancelEndsTheSubtreeOnly) {
         nodes[c.cancelled].cancel();
         for (int n = 0; n < count; ++n) {
             EXPECT_EQ(nodes[n].done(), c.done[n]) << "node " << n;
-            EXPECT_EQ(nodes[n].stopToken().stop_requested(), c.done[n]) << "node " << n;
             if (c.done[n]) {
                 EXPECT_TRUE(is(*nodes[n].err(), ErrCanceled)) << "node " << n;
             }

@@ -104,7 +104,7 @@ TEST(OnceSignal, OnFire) {
         signal.fire();
         signal.fire();
         EXPECT_EQ(runs, c.runs);
-        EXPECT_TRUE(signal.token().stop_requested());
+        EXPECT_TRUE(signal.fired());
     }
 }
 
