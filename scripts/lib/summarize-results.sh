@@ -17,9 +17,9 @@ read -r total failures errors skipped < <(
     END { printf "%d %d %d %d\n", v["tests"], v["failures"], v["errors"], v["disabled"] + v["skipped"] }')
 failed=$((failures + errors))
 # A step that failed without a report of its own (configure, build, smoke)
-# still counts; a failed test step is already counted through its report.
+# still counts; failed tests are already counted through their reports.
 for s in "$@"; do
-  case "$s" in test\ *) [ "$failed" -gt 0 ] || failed=$((failed + 1)) ;; *) failed=$((failed + 1)) ;; esac
+  case "$s" in tests) [ "$failed" -gt 0 ] || failed=$((failed + 1)) ;; *) failed=$((failed + 1)) ;; esac
 done
 passed=$((total - failures - errors - skipped))
 [ "$#" -gt 0 ] && printf 'fehlgeschlagene Schritte: %s\n' "$*"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# run-tests.sh <results dir> <native preset> [win64]
+# Runs the built test suites. scripts/test starts it in a network namespace of
+# its own that holds only the loopback interface, so every test's traffic
+# (WebSocket, proxy, WebRTC) stays on this machine; Xvfb and the wineserver
+# are started in here too, so Windows programs share that namespace.
+set -uo pipefail
+. "$(dirname "$0")/common.sh"
+results=$1 native=$2 with_win=${3:-}
+cd "$ORLO_ROOT"
+status=0
+
+ip link set lo up 2>/dev/null || true
+# Host candidates on loopback for WebRTC tests; production never sets it.
+export ORLO_RTC_LOOPBACK=1
+
+log "== test $native"
+ctest --preset "$native" -j"$(nproc)" --output-junit "$results/$native.xml" || status=1
+
+[ "$with_win" = win64 ] || exit $status
+
+xvfb_pid=
+cleanup() {
+  [ -n "${WINEPREFIX:-}" ] && timeout 20 "$WINESERVER" -k 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+exec 3>"$results/xvfb-display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$results/xvfb-display" ] && break; sleep 0.1; done
+[ -s "$results/xvfb-display" ] || { log "Xvfb startet nicht"; exit 1; }
+export DISPLAY=:$(cat "$results/xvfb-display")
+export WINEPREFIX=$ORLO_ROOT/build/wine-test-prefix
+rm -rf "$WINEPREFIX"
+cp -a "$ORLO_WINE_TEMPLATE" "$WINEPREFIX"
+# The first Wine process starts the wineserver; it must not inherit pipes.
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
+timeout 120 "$WINE" wineboot </dev/null >/dev/null 2>&1
+
+log "== test win64"
+mkdir -p "$results/win64"
+GTEST_OUTPUT="xml:$results/win64/" ctest --preset win64 --output-on-failure || status=1
+log "== smoke win64"
+"$ORLO_ROOT/scripts/lib/smoke-windows-exe.sh" build/win64/src/app/OrloSupport.exe || status=1
+exit $status

@@ -1,0 +1,203 @@
+// The platform-neutral parts of the desktop contract: monitor helpers, the
+// frame buffer, the JSON forms of Monitor and InputEvent, and the replaceable
+// Ctrl+Alt+Del operation.
+#include "agent/desktop/desktop.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace orlo {
+namespace {
+
+using json = nlohmann::json;
+
+// ---- Ctrl+Alt+Del -----------------------------------------------------------
+
+Status defaultSendSecureAttention() { return fail("Strg+Alt+Entf ist nur bei installiertem Dienst möglich"); }
+
+// Replaced once before any session exists, so the lock is never contended;
+// it only keeps a late replacement from tearing a concurrent call.
+std::mutex sasMu;
+std::function<Status()>& sasOperation() {
+    static std::function<Status()> op = defaultSendSecureAttention;
+    return op;
+}
+
+// ---- writing ---------------------------------------------------------------
+
+// Texts that are not valid UTF-8 are written with U+FFFD instead of failing.
+void appendString(std::string& out, std::string_view text) {
+    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void appendInt(std::string& out, std::string_view key, std::int64_t value) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    out += std::to_string(value);
+}
+
+// ---- reading ---------------------------------------------------------------
+
+std::unexpected<Error> invalid(std::string_view what) {
+    std::string text = "ungültiges Eingabeereignis: ";
+    text += what;
+    return fail(std::move(text));
+}
+
+std::unexpected<Error> wrongType(std::string_view key, std::string_view expected) {
+    std::string text = "\"";
+    text += key;
+    text += "\" ist ";
+    text += expected;
+    return invalid(text);
+}
+
+Status readText(const json& object, const char* key, std::string& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    if (!it->is_string()) return wrongType(key, "kein Text");
+    out = it->get_ref<const std::string&>();
+    return {};
+}
+
+// Only integral JSON numbers that fit a signed 64-bit value; 1.5 and 1e3 are
+// parsed as floating point and so rejected.
+Status readInt(const json& object, const char* key, std::int64_t& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    if (it->is_number_unsigned()) {
+        auto u = it->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            out = static_cast<std::int64_t>(u);
+            return {};
+        }
+    } else if (it->is_number_integer()) {
+        out = it->get<std::int64_t>();
+        return {};
+    }
+    return wrongType(key, "keine ganze Zahl im gültigen Bereich");
+}
+
+}  // namespace
+
+void Frame::Ensure(std::int64_t w, std::int64_t h) {
+    const std::size_t size = (w > 0 && h > 0) ? static_cast<std::size_t>(4 * w * h) : 0;
+    if (w == W && h == H && Pix.size() == size) return;
+    W = w;
+    H = h;
+    Stride = 4 * w;
+    Pix = std::vector<std::uint8_t>(size);
+}
+
+Status SendSecureAttention() {
+    std::function<Status()> op;
+    {
+        std::lock_guard lock(sasMu);
+        op = sasOperation();
+    }
+    return op();
+}
+
+void setSendSecureAttention(std::function<Status()> send) {
+    std::lock_guard lock(sasMu);
+    sasOperation() = send ? std::move(send) : std::function<Status()>(defaultSendSecureAttention);
+}
+
+std::vector<Monitor> MonitorsSorted(std::vector<Monitor> monitors) {
+    std::stable_partition(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.Primary; });
+    for (std::size_t i = 0; i < monitors.size(); ++i) monitors[i].Index = static_cast<std::int64_t>(i);
+    return monitors;
+}
+
+Monitor AllMonitors(const std::vector<Monitor>& monitors) {
+    if (monitors.empty()) return Monitor{};
+    std::int64_t left = monitors.front().X;
+    std::int64_t top = monitors.front().Y;
+    std::int64_t right = monitors.front().X + monitors.front().W;
+    std::int64_t bottom = monitors.front().Y + monitors.front().H;
+    for (const Monitor& m : monitors) {
+        left = std::min(left, m.X);
+        top = std::min(top, m.Y);
+        right = std::max(right, m.X + m.W);
+        bottom = std::max(bottom, m.Y + m.H);
+    }
+    return Monitor{
+        .Index = -1,
+        .Name = "Alle Bildschirme",
+        .X = left,
+        .Y = top,
+        .W = right - left,
+        .H = bottom - top,
+        .Primary = false,
+    };
+}
+
+std::string encodeMonitor(const Monitor& m) {
+    std::string out = "{\"index\":";
+    out += std::to_string(m.Index);
+    out += ",\"name\":";
+    appendString(out, m.Name);
+    appendInt(out, "x", m.X);
+    appendInt(out, "y", m.Y);
+    appendInt(out, "w", m.W);
+    appendInt(out, "h", m.H);
+    out += ",\"primary\":";
+    out += m.Primary ? "true" : "false";
+    out += '}';
+    return out;
+}
+
+std::string encodeMonitors(const std::vector<Monitor>& monitors) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        if (i > 0) out += ',';
+        out += encodeMonitor(monitors[i]);
+    }
+    out += ']';
+    return out;
+}
+
+std::string encodeInputEvent(const InputEvent& ev) {
+    std::string out = "{\"t\":";
+    appendString(out, ev.T);
+    appendInt(out, "x", ev.X);
+    appendInt(out, "y", ev.Y);
+    appendInt(out, "b", ev.B);
+    appendInt(out, "dx", ev.DX);
+    appendInt(out, "dy", ev.DY);
+    out += ",\"c\":";
+    appendString(out, ev.C);
+    out += '}';
+    return out;
+}
+
+Result<InputEvent> parseInputEvent(std::string_view text) {
+    // The parser would skip a byte order mark; a peer that sends one does not
+    // speak this protocol.
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || text[start] != '{') return invalid("kein JSON-Objekt");
+    json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded()) return invalid("kein gültiges JSON");
+    if (!doc.is_object()) return invalid("kein JSON-Objekt");
+
+    InputEvent ev;
+    for (Status st : {
+             readText(doc, "t", ev.T),
+             readInt(doc, "x", ev.X),
+             readInt(doc, "y", ev.Y),
+             readInt(doc, "b", ev.B),
+             readInt(doc, "dx", ev.DX),
+             readInt(doc, "dy", ev.DY),
+             readText(doc, "c", ev.C),
+         }) {
+        if (!st) return std::unexpected(st.error());
+    }
+    return ev;
+}
+
+}  // namespace orlo

@@ -1,0 +1,23 @@
+// The parts of a ws:// or wss:// address that dialling needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace orlo::net {
+
+struct WsAddress {
+    bool secure = false;     // wss
+    std::string host;        // IPv6 literal without brackets
+    bool ipLiteral = false;  // host is an IP address (no SNI, IP certificate check)
+    std::uint16_t port = 0;  // explicit or 80/443
+    std::string hostHeader;  // as written: bracketed IPv6, port only when given
+    std::string target;      // path (at least "/") and query
+};
+
+Result<WsAddress> parseWsUrl(std::string_view url);
+
+}  // namespace orlo::net

@@ -1,0 +1,3 @@
+module orlortc
+
+go 1.19

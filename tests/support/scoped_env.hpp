@@ -1,0 +1,21 @@
+// Sets (or removes) an environment variable for the life of the object.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orlo::test {
+
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+}  // namespace orlo::test
