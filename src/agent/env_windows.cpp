@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "agent/env.hpp"
-#include "agent/win_error.hpp"
+#include "base/win_error.hpp"
 #include "base/utf.hpp"
 
 namespace orlo {

@@ -4,8 +4,8 @@
 
 #include "agent/path_utf8.hpp"
 #include "agent/private_files.hpp"
-#include "agent/win_handle.hpp"
-#include "agent/win_error.hpp"
+#include "base/win_handle.hpp"
+#include "base/win_error.hpp"
 #include "base/format.hpp"
 
 namespace orlo {

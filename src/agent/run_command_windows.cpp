@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "agent/run_command.hpp"
-#include "agent/win_error.hpp"
-#include "agent/win_handle.hpp"
+#include "base/win_error.hpp"
+#include "base/win_handle.hpp"
 #include "base/format.hpp"
 #include "base/utf.hpp"
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "agent/win_error.hpp"
+#include "base/win_error.hpp"
 #include "base/format.hpp"
 #include "base/utf.hpp"
 
