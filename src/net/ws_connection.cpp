@@ -116,13 +116,18 @@ void WsConnectionImpl::pingArrived(std::string_view payload) {
     // Beast queues the pong with this very payload right after this callback.
     const std::uint64_t ping = ++pingsSeen_;
     Timer deadline = clock_.afterFunc(pongLimit, [this, ping] {
+        // Checked after two trips through the queue: a write that finished at
+        // once has its completion queued only when the handler that started
+        // it returns, which may be after the first trip was queued.
         post([this, ping] {
-            if (pongsWritten_ >= ping || closed_) return;
-            {
-                std::lock_guard lock(mu_);
-                pongTimedOut_ = true;
-            }
-            closeOnIo();
+            post([this, ping] {
+                if (pongsWritten_ >= ping || closed_) return;
+                {
+                    std::lock_guard lock(mu_);
+                    pongTimedOut_ = true;
+                }
+                closeOnIo();
+            });
         });
     });
     Timer previous;

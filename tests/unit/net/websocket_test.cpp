@@ -1,6 +1,8 @@
 #include "net/websocket.hpp"
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,32 @@ protected:
     TestCa ca;
     TempFile caFile{ca.certPem()};
 };
+
+// A blocking call on a thread of its own. Should the test end before the
+// call does, closing the connection ends the call, so a failing test cannot
+// hang in the destructor.
+template <class T>
+class OnThread {
+public:
+    OnThread(WsConnection& conn, std::function<T()> fn) : conn_(conn), result_(std::async(std::launch::async, fn)) {}
+    ~OnThread() {
+        if (result_.valid() && result_.wait_for(0s) != std::future_status::ready) conn_.close();
+    }
+    T get() { return result_.get(); }
+
+private:
+    WsConnection& conn_;
+    std::future<T> result_;
+};
+using Reading = OnThread<Result<std::string>>;
+
+// Cancels a context when the test ends, so that a dial it runs cannot outlive
+// a failed assertion.
+struct CancelOnExit {
+    Context ctx;
+    ~CancelOnExit() { ctx.cancel(); }
+};
+using Writing = OnThread<Status>;
 
 struct Dialled {
     std::unique_ptr<WsConnection> conn;
@@ -128,7 +156,7 @@ TEST_F(WebSocketTest, AnswersPingWithSamePayloadAndReportsIt) {
     ASSERT_TRUE(conn && peer);
     std::vector<std::string> seen;
     conn->onPing([&](std::string_view payload) { seen.emplace_back(payload); });
-    auto reader = std::async(std::launch::async, [&] { return conn->read(); });
+    Reading reader(*conn, [&] { return conn->read(); });
 
     ASSERT_TRUE(peer->ping("payload-1"));
     EXPECT_EQ(peer->nextPong(), "payload-1");
@@ -148,15 +176,15 @@ TEST_F(WebSocketTest, ReadDeadlinePassesWithoutPings) {
     auto [conn, peer] = dialPeer(server, server.url(), options(&clock));
     ASSERT_TRUE(conn && peer);
     conn->setReadDeadline(clock.now() + 90s);
-    auto reader = std::async(std::launch::async, [&] { return conn->read(); });
+    Reading reader(*conn, [&] { return conn->read(); });
     clock.advance(89s);
     ASSERT_TRUE(peer->sendText("noch da"));
     auto first = reader.get();
     ASSERT_TRUE(first.has_value()) << first.error().message();
 
-    reader = std::async(std::launch::async, [&] { return conn->read(); });
+    Reading reader2(*conn, [&] { return conn->read(); });
     clock.advance(2s);
-    auto second = reader.get();
+    auto second = reader2.get();
     ASSERT_FALSE(second.has_value());
     EXPECT_TRUE(is(second.error(), ErrDeadlineExceeded));
     EXPECT_EQ(second.error().message(), "Lesen: Zeitlimit überschritten");
@@ -168,36 +196,35 @@ TEST_F(WebSocketTest, PingHandlerRenewsReadDeadline) {
     WsTestServer server;
     auto [conn, peer] = dialPeer(server, server.url(), options(&clock));
     ASSERT_TRUE(conn && peer);
-    std::promise<void>* renewed = nullptr;
     std::mutex mu;
+    std::condition_variable renewedCv;
+    int renewals = 0;
     conn->onPing([&](std::string_view) {
         conn->setReadDeadline(clock.now() + 90s);
         std::lock_guard lock(mu);
-        if (renewed) renewed->set_value();
+        ++renewals;
+        renewedCv.notify_all();
     });
     conn->setReadDeadline(clock.now() + 90s);
-    auto reader = std::async(std::launch::async, [&] { return conn->read(); });
+    Reading reader(*conn, [&] { return conn->read(); });
 
-    for (int i = 0; i < 3; ++i) {  // 3 × 60 s: well past the first deadline
+    for (int i = 1; i <= 3; ++i) {  // 3 × 60 s: well past the first deadline
         clock.advance(60s);
-        std::promise<void> done;
-        {
-            std::lock_guard lock(mu);
-            renewed = &done;
-        }
         ASSERT_TRUE(peer->ping("keepalive"));
-        done.get_future().wait();
-        std::lock_guard lock(mu);
-        renewed = nullptr;
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(renewedCv.wait_for(lock, 10s, [&] { return renewals == i; }));
+        lock.unlock();
+        // The pong is out before the clock jumps past its 5-second limit.
+        ASSERT_EQ(peer->nextPong(), "keepalive");
     }
     ASSERT_TRUE(peer->sendText("lebt"));
     auto got = reader.get();
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, "lebt");
 
-    reader = std::async(std::launch::async, [&] { return conn->read(); });
+    Reading reader2(*conn, [&] { return conn->read(); });
     clock.advance(91s);
-    auto late = reader.get();
+    auto late = reader2.get();
     ASSERT_FALSE(late.has_value());
     EXPECT_TRUE(is(late.error(), ErrDeadlineExceeded));
 }
@@ -210,14 +237,14 @@ TEST_F(WebSocketTest, PongStuckBehindStalledWriteFailsRead) {
     auto [conn, peer] = dialPeer(server, server.url(), options(&clock));
     ASSERT_TRUE(conn && peer);
     std::promise<void> pinged;
-    conn->onPing([&](std::string_view) { pinged.set_value(); });
+    std::once_flag once;
+    conn->onPing([&](std::string_view) { std::call_once(once, [&] { pinged.set_value(); }); });
 
-    auto writer = std::async(std::launch::async,
-                             [&] { return conn->writeText(std::string(32 << 20, 'x'), clock.now() + 1h); });
+    Writing writer(*conn, [&] { return conn->writeText(std::string(32 << 20, 'x'), clock.now() + 1h); });
     ASSERT_TRUE(clock.waitForTimers(1, 10s));  // the write is under way
-    auto reader = std::async(std::launch::async, [&] { return conn->read(); });
+    Reading reader(*conn, [&] { return conn->read(); });
     ASSERT_TRUE(peer->ping("p"));
-    pinged.get_future().wait();
+    ASSERT_EQ(pinged.get_future().wait_for(10s), std::future_status::ready);
     clock.advance(5s);
 
     auto got = reader.get();
@@ -233,8 +260,7 @@ TEST_F(WebSocketTest, WriteDeadlineEndsStalledWrite) {
     WsTestServer server(so);
     auto [conn, peer] = dialPeer(server, server.url(), options(&clock));
     ASSERT_TRUE(conn && peer);
-    auto writer = std::async(std::launch::async,
-                             [&] { return conn->writeText(std::string(32 << 20, 'x'), clock.now() + 10s); });
+    Writing writer(*conn, [&] { return conn->writeText(std::string(32 << 20, 'x'), clock.now() + 10s); });
     ASSERT_TRUE(clock.waitForTimers(1, 10s));
     clock.advance(10s);
     auto st = writer.get();
@@ -249,8 +275,8 @@ TEST_F(WebSocketTest, CloseFromAnotherThreadEndsBlockedReadAndWrite) {
     WsTestServer server(so);
     auto [conn, peer] = dialPeer(server, server.url(), options());
     ASSERT_TRUE(conn && peer);
-    auto reader = std::async(std::launch::async, [&] { return conn->read(); });
-    auto writer = std::async(std::launch::async, [&] {
+    Reading reader(*conn, [&] { return conn->read(); });
+    Writing writer(*conn, [&] {
         return conn->writeText(std::string(32 << 20, 'x'), systemClock().now() + 1h);
     });
     std::thread closer([&] { conn->close(); });
@@ -270,7 +296,9 @@ TEST_F(WebSocketTest, HungHandshakeHitsTimeLimit) {
     WsTestServer server(so);
     DialOptions o = options(&clock);
     o.handshakeTimeout = 15s;
-    auto dial = std::async(std::launch::async, [&] { return dialWebSocket(Context::background(), server.url(), o); });
+    Context ctx = Context::background().withCancel();
+    auto dial = std::async(std::launch::async, [&] { return dialWebSocket(ctx, server.url(), o); });
+    CancelOnExit cancelOnExit{ctx};
     ASSERT_TRUE(server.waitTcpConnections(1));
     ASSERT_TRUE(clock.waitForTimers(1, 10s));
     clock.advance(15s);
@@ -286,6 +314,7 @@ TEST_F(WebSocketTest, CancellingContextAbandonsHungHandshake) {
     WsTestServer server(so);
     Context ctx = Context::background().withCancel();
     auto dial = std::async(std::launch::async, [&] { return dialWebSocket(ctx, server.url(), options()); });
+    CancelOnExit cancelOnExit{ctx};
     ASSERT_TRUE(server.waitTcpConnections(1));
     ctx.cancel();
     auto conn = dial.get();
