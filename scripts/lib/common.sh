@@ -29,3 +29,5 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # Debian's wine64 package installs its programs outside PATH.
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+# ccache hits across clones in different folders (CI clones afresh each run).
+export CCACHE_BASEDIR=$ORLO_ROOT CCACHE_NOHASHDIR=true
