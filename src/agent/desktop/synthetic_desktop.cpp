@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "agent/desktop/typing.hpp"
 #include "base/utf.hpp"
 
 namespace orlo {
@@ -44,16 +45,6 @@ std::optional<InputEvent> injected(const InputEvent& ev) {
         out.C = ev.C;
     } else {
         return std::nullopt;
-    }
-    return out;
-}
-
-std::string normaliseLineBreaks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
     }
     return out;
 }
@@ -155,7 +146,7 @@ Status SyntheticDesktop::SetClipboardFiles(const std::vector<std::string>& paths
 }
 
 Status SyntheticDesktop::TypeText(std::string_view text) {
-    std::string normalised = normaliseLineBreaks(text);
+    std::string normalised = normalizeLineBreaks(text);
     std::lock_guard lock(mu_);
     if (closed_) return fail(std::string(desktopmsg::Closed));
     if (secure_) return fail(ErrSecureDesktop);
