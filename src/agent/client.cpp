@@ -90,7 +90,10 @@ void TaskGroup::wait() {
     }
 }
 
-Client::~Client() { tasks.wait(); }
+Client::~Client() {
+    stopping.fire();
+    tasks.wait();
+}
 
 Error Client::Run(const Context& ctx) {
     Duration wait = firstRetryWait;

@@ -23,6 +23,7 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/signal.hpp"
 #include "net/websocket.hpp"
 #include "protocol/msg.hpp"
 
@@ -45,6 +46,11 @@ Result<std::shared_ptr<net::WsConnection>> dial(const Context& ctx, const std::s
 
 // Restarts the computer after `delay`, showing `comment`.
 using RebootFunc = std::function<Status(Duration delay, const std::string& comment)>;
+
+// Creates the session for an admitted request on the desktop just opened for
+// it; the error is the reason the session cannot be made.
+using SessionFactory =
+    std::function<Result<std::shared_ptr<AdmittedSession>>(const Msg& request, std::shared_ptr<Desktop> desk)>;
 
 // Threads started for blocking work (session requests, reboots, code
 // refreshes). Finished threads are joined at the next start; the rest when
@@ -84,17 +90,19 @@ public:
     std::function<void(const std::string& server)> OnServerChange;
 
     // Replaceable for tests: the time source of waits, deadlines and timers,
-    // the connection factory (empty: dial on `clock`) and the restart
-    // (empty: RebootSystem).
+    // the connection factory (empty: dial on `clock`), the restart (empty:
+    // RebootSystem) and the session factory (empty: a WebRTC session from
+    // NewSession).
     Clock* clock = &systemClock();
     DialFunc dialer;
     RebootFunc rebootSystem;
+    SessionFactory sessionFactory;
 
     Client() = default;
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
-    // Waits for the client's own threads (a pending consent question among
-    // them) to finish.
+    // Ends the start watchdogs and waits for the client's own threads (a
+    // pending consent question among them) to finish.
     ~Client();
 
     // Waits until the client's own threads (session requests, reboots, code
@@ -128,8 +136,9 @@ public:
     void reboot(const std::string& tech);
     // Enters an admitted session into the table under its id.
     void registerSession(std::shared_ptr<SessionLink> session);
-    // Removes the session `id`; gives how many sessions remain.
-    std::size_t unregisterSession(const std::string& id);
+    // Removes the session `id` (only if it is `only`, when given); gives how
+    // many sessions remain.
+    std::size_t unregisterSession(const std::string& id, const SessionLink* only = nullptr);
 
 private:
     // Handles one message of the read loop; gives an error that ends the
@@ -137,11 +146,20 @@ private:
     std::optional<Error> dispatch(const Msg& msg, Timer& refresh);
     void armCodeRefresh(Timer& refresh, std::int64_t expires);
     void refuse(const Msg& request, const std::string& reason);
+    Result<std::shared_ptr<AdmittedSession>> newSession(const Msg& request, std::shared_ptr<Desktop> desk);
+    // Closes a session that has not started streaming 45 seconds after its
+    // admission; runs on a thread of its own.
+    void watchStart(const std::shared_ptr<AdmittedSession>& session);
+    // What follows the end of a session: the session's OnClose.
+    void sessionEnded(const SessionLink* session, const std::string& id, const std::string& tech,
+                      const std::shared_ptr<Desktop>& desk, const std::string& reason);
 
     std::mutex wmu;  // serialises writes; guards ws
     std::shared_ptr<net::WsConnection> ws;
     mutable std::mutex mu;  // guards sessions
     std::map<std::string, std::shared_ptr<SessionLink>> sessions;
+    // Fired when the client goes away: ends the start watchdogs early.
+    OnceSignal stopping;
     // Declared last: joined before anything its threads use goes away.
     TaskGroup tasks;
 };

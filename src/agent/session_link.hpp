@@ -3,12 +3,17 @@
 // The session implements this; tests put fakes in its place.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/signal.hpp"
 
 namespace orlo {
+
+class ShareViewer;
 
 class SessionLink {
 public:
@@ -32,6 +37,24 @@ public:
     // message). Called with the client's session lock held: must not call
     // back into the client.
     virtual void sendPeers(const std::vector<std::string>& techs) = 0;
+};
+
+// A session as its admission sees it. The callbacks and the viewer are set
+// once, before the session enters the table (so before any signalling can
+// reach it and before its connection can start); the start watchdog asks
+// whether it streams and waits for its end.
+class AdmittedSession : public SessionLink {
+public:
+    // Runs once, on the thread of the first Close, with that call's reason.
+    virtual void setOnClose(std::function<void(const std::string& reason)> onClose) = 0;
+    // Runs once, when the screen and control channels are both open.
+    virtual void setOnStart(std::function<void()> onStart) = 0;
+    // Where the technician's shared screen is shown; may be none.
+    virtual void setViewer(std::shared_ptr<ShareViewer> viewer) = 0;
+    // True once streaming has started; never false again.
+    virtual bool isStreaming() const = 0;
+    // Fires when the session is closed.
+    virtual const OnceSignal& Done() const = 0;
 };
 
 }  // namespace orlo

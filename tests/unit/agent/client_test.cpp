@@ -513,36 +513,6 @@ TEST(ClientRegistry, SessionsChangedTellsTheUIAndEverySessionAndOffersEndingAll)
     std::thread([endAll = ui->lastEndAll()] { endAll(); }).join();
     for (const auto& s : sessions) EXPECT_EQ(s->closes, std::vector<std::string>{"Vom Kunden beendet"}) << s->id();
 }
-
-TEST(ClientRegistry, SessionRequestsAreRefusedOpenly) {
-    struct Case {
-        int running;
-        const char* reason;
-        bool logged;
-    };
-    const Case cases[] = {
-        {0, "WebRTC-Fehler: Sitzungen sind in dieser Version nicht verfügbar.", true},
-        {3, "WebRTC-Fehler: Sitzungen sind in dieser Version nicht verfügbar.", true},
-        {4, "Zu viele gleichzeitige Sitzungen.", false},
-    };
-    for (const Case& c : cases) {
-        Harness h(true);
-        for (int i = 0; i < c.running; ++i) {
-            h.client.registerSession(std::make_shared<FakeSession>(format("r%d", i), "Tom"));
-        }
-        h.start();
-        auto conn = h.connect();
-        conn->push(R"({"type":"session-request","session":"s9","tech":"Eva","consent":true,)"
-                   R"("ice":[{"urls":["stun:stun.example:3478"]}]})");
-        ASSERT_TRUE(conn->waitForWritten(2)) << c.running;
-        EXPECT_EQ(conn->written()[1], format("{\"type\":\"session-reject\",\"session\":\"s9\",\"error\":%q}\n",
-                                              c.reason));
-        EXPECT_EQ(h.logged(format("Sitzungsanfrage von Eva abgelehnt: %s", c.reason)), c.logged) << c.running;
-        EXPECT_TRUE(h.ui->consents().empty());
-        EXPECT_TRUE(h.ui->statuses().empty());
-    }
-}
-
 TEST(ClientRegistry, RebootOnlyOnEnrolledDevicesAndFailureIsLogged) {
     for (bool quick : {false, true}) {
         Harness h(quick);

@@ -1,0 +1,8 @@
+#include "agent/file_transfer.hpp"
+
+namespace orlo {
+
+// Nothing is received yet, so nothing is left to remove.
+void cleanupTransfers() {}
+
+}  // namespace orlo
