@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "agent/desktop/desktop.hpp"
 #include "agent/desktop/request_queue.hpp"
 #include "base/clock.hpp"
+#include "base/signal.hpp"
 #include "base/utf.hpp"
 
 namespace orlo {
@@ -229,6 +231,10 @@ private:
     Clock& clock_;
     desktopCalls calls_;
     requestQueue reqs;  // also carries the quit signal
+    // Fired when the worker has released its desktop and buffer, the last
+    // thing it does with anything but its own reference; Close waits for it.
+    OnceSignal workerDone;
+    std::atomic<std::thread::id> workerId;
 
     // Worker thread only.
     HDESK hdesk = nullptr;

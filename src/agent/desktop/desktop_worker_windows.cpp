@@ -55,6 +55,7 @@ void winDesktop::start() {
     } catch (const std::system_error& e) {
         logf("Desktop-Worker nicht gestartet: %s", e.what());
         reqs.quit();
+        workerDone.fire();
     }
     clip = clipboardThread::newClipboardThread();
 }
@@ -69,6 +70,7 @@ void winDesktop::loop() {
     // SetThreadDesktop attaches the calling system thread, so every request
     // runs here; this thread never makes a window or a hook, or the system
     // would refuse the switch.
+    workerId = std::this_thread::get_id();
     if (HDESK start = sys::GetThreadDesktop(sys::GetCurrentThreadId())) deskName = calls_.desktopName(start);
     logf("Desktop-Worker gestartet auf Desktop %q", deskName);
     while (reqs.serveOne()) {
@@ -76,6 +78,7 @@ void winDesktop::loop() {
     freeBitmap();
     if (hdesk != nullptr) calls_.closeDesktop(hdesk);
     hdesk = nullptr;
+    workerDone.fire();
 }
 
 void winDesktop::syncDesktop(bool force) {
@@ -130,6 +133,9 @@ bool winDesktop::SecureDesktop() {
 void winDesktop::Close() {
     reqs.quit();
     if (clip) clip->close();
+    // Once Close returns, the worker calls nothing of its owner's any more
+    // (a request it had taken has run to its end).
+    if (workerId.load() != std::this_thread::get_id()) workerDone.wait();
 }
 
 }  // namespace orlo
