@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include "support/start_line.hpp"
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,11 +190,11 @@ TEST(Context, ConcurrentCancelsRunEachCallbackOnce) {
         std::atomic<int> rootRuns{0}, childRuns{0};
         Registration r1 = root.onCancel([&] { ++rootRuns; });
         Registration r2 = child.onCancel([&] { ++childRuns; });
-        std::latch start(threads);
+        test::StartLine start(threads);
         std::vector<std::thread> cancellers;
         for (int i = 0; i < threads; ++i) {
             cancellers.emplace_back([&, i] {
-                start.arrive_and_wait();
+                start.arriveAndWait();
                 (i % 2 ? root : child).cancel();
             });
         }
@@ -212,13 +212,13 @@ TEST(Context, DeadlineRacingCancelEndsOnce) {
         Context child = ctx.withCancel();
         std::atomic<int> runs{0};
         Registration r = child.onCancel([&] { ++runs; });
-        std::latch start(2);
+        test::StartLine start(2);
         std::thread advancer([&] {
-            start.arrive_and_wait();
+            start.arriveAndWait();
             clock.advance(1s);
         });
         std::thread canceller([&] {
-            start.arrive_and_wait();
+            start.arriveAndWait();
             ctx.cancel();
         });
         advancer.join();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include "support/start_line.hpp"
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +19,11 @@ TEST(OnceSignal, FiresExactlyOnceAcrossThreads) {
         OnceSignal signal;
         std::atomic<int> winners{0}, callbacks{0};
         Registration r = signal.onFire([&] { ++callbacks; });
-        std::latch start(threads);
+        test::StartLine start(threads);
         std::vector<std::thread> firers;
         for (int i = 0; i < threads; ++i) {
             firers.emplace_back([&] {
-                start.arrive_and_wait();
+                start.arriveAndWait();
                 if (signal.fire()) ++winners;
             });
         }
