@@ -42,7 +42,9 @@ timeout 120 "$WINE" wineboot </dev/null >/dev/null 2>&1
 
 log "== test win64"
 mkdir -p "$results/win64"
-GTEST_OUTPUT="xml:$results/win64/" ctest --preset win64 --output-on-failure || status=1
+# GoogleTest under Wine takes a Windows path for its XML reports.
+win_results=$(printf 'Z:%s\\' "${results//\//\\}\\win64")
+GTEST_OUTPUT="xml:$win_results" ctest --preset win64 --output-on-failure || status=1
 log "== smoke win64"
 "$ORLO_ROOT/scripts/lib/smoke-windows-exe.sh" build/win64/src/app/OrloSupport.exe || status=1
 exit $status

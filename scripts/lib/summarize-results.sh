@@ -6,13 +6,15 @@
 set -uo pipefail
 dir=$1; shift
 read -r total failures errors skipped < <(
-  find "$dir" -name '*.xml' -print0 | xargs -0 -r awk '
-    FNR == 1 { done = 0 }
-    !done && /<testsuites? / {
+  find "$dir" -name '*.xml' -print0 | while IFS= read -r -d '' f; do
+    # The first <testsuites> or <testsuite> element, whose attributes may
+    # span lines (ctest's JUnit report), holds the totals.
+    tr '\n' ' ' <"$f" | grep -o -m1 '<testsuites\?[ >][^>]*>' | head -n 1
+  done | awk '
+    {
       for (i = 1; i <= NF; i++) if (match($i, /^(tests|failures|errors|disabled|skipped)="[0-9]+"/)) {
         split($i, kv, "\""); key = substr($i, 1, index($i, "=") - 1); v[key] += kv[2]
       }
-      done = 1
     }
     END { printf "%d %d %d %d\n", v["tests"], v["failures"], v["errors"], v["disabled"] + v["skipped"] }')
 failed=$((failures + errors))
