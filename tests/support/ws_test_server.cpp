@@ -37,6 +37,15 @@ using boost::system::error_code;
 
 namespace {
 
+// Opens the acceptor on 127.0.0.1 with a port the system picks; gives the port.
+std::uint16_t listenOnLoopback(tcp::acceptor& acceptor) {
+    tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
+    acceptor.open(endpoint.protocol());
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    return acceptor.local_endpoint().port();
+}
+
 // An io_context with the one thread that runs it.
 class IoThread {
 public:
@@ -274,11 +283,7 @@ WsTestServer::WsTestServer(Options options) : state_(std::make_shared<State>()) 
         tls.use_private_key(net::buffer(state_->options.tls->keyPem), net::ssl::context::pem);
     }
     state_->io.call([s = state_.get()] {
-        tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
-        s->acceptor.open(endpoint.protocol());
-        s->acceptor.bind(endpoint);
-        s->acceptor.listen();
-        s->port = s->acceptor.local_endpoint().port();
+        s->port = listenOnLoopback(s->acceptor);
         s->acceptLoop();
     });
 }
@@ -409,11 +414,7 @@ TestConnectProxy::TestConnectProxy(std::uint16_t upstreamPort, unsigned status) 
     state_->upstreamPort = upstreamPort;
     state_->status = status;
     state_->io.call([s = state_.get()] {
-        tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
-        s->acceptor.open(endpoint.protocol());
-        s->acceptor.bind(endpoint);
-        s->acceptor.listen();
-        s->port = s->acceptor.local_endpoint().port();
+        s->port = listenOnLoopback(s->acceptor);
         s->acceptLoop();
     });
 }
