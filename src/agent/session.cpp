@@ -53,6 +53,7 @@ Session::Session(std::string id, std::string tech, std::shared_ptr<rtc::PeerConn
 Session::~Session() {
     // Without Close nothing has stopped the tasks and the connection yet.
     closed.fire();
+    life.cancel();
     pc->close();
     joinTasks();
     if (closer.joinable()) {
@@ -181,11 +182,14 @@ void Session::Close(const std::string& reason) {
     // the destructor runs; the destructor then closes the connection itself.
     const std::shared_ptr<Session> self = weak_from_this().lock();
     closed.fire();
+    life.cancel();
     bool wasSharing = true;
     if (sharing.compare_exchange_strong(wasSharing, false) && viewer) viewer->ShareStop();
     if (self) closer = std::thread([self] { self->finish(); });
     if (OnClose) OnClose(reason);
 }
+
+bool Session::pause(Duration d) { return sleepFor(life, d, *clock); }
 
 void Session::finish() {
     // Not a handler thread, so this waits for the handlers still running.

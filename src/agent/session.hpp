@@ -44,6 +44,8 @@
 #include "agent/file_transfer.hpp"
 #include "agent/session_link.hpp"
 #include "agent/ui.hpp"
+#include "base/clock.hpp"
+#include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/signal.hpp"
 #include "protocol/msg.hpp"
@@ -118,6 +120,12 @@ public:
     Result<bool> loadMonitors(std::int64_t index);
     // A copy of the shown monitor.
     Monitor currentMonitor() const;
+    // Waits `d` on the session's clock; false when the session was closed
+    // before or meanwhile.
+    bool pause(Duration d);
+    // The clock of the tasks' pauses and timings; set before the session
+    // starts (tests use a fake one).
+    void setClock(Clock& c) { clock = &c; }
     // The connection state handler: logs the state; "failed" and "closed"
     // close the session.
     void onConnectionState(const std::string& state);
@@ -167,6 +175,8 @@ public:
     std::atomic<bool> resetEnc{false};
     std::atomic<bool> streaming{false};
     OnceSignal closed;
+    Context life = Context::background().withCancel();  // cancelled with `closed`
+    Clock* clock = &systemClock();
     std::atomic<bool> closeOnce{false};
     // Set by the caller before signalling reaches the session.
     std::function<void(const std::string& reason)> OnClose;

@@ -44,6 +44,8 @@ struct PeerCore;
 struct ChannelCore;
 }  // namespace detail
 
+// A channel of the connection. Its operations are virtual so that tests can
+// put a channel of their own in its place.
 class DataChannel {
 public:
     // `data` is valid only during the call; copy what must outlive it.
@@ -51,25 +53,30 @@ public:
 
     DataChannel(const DataChannel&) = delete;
     DataChannel& operator=(const DataChannel&) = delete;
+    virtual ~DataChannel() = default;
 
-    const std::string& label() const;
+    virtual const std::string& label() const;
     // "connecting", "open", "closing" or "closed".
-    std::string readyState() const;
+    virtual std::string readyState() const;
 
-    void onOpen(std::function<void()> handler);
-    void onMessage(MessageHandler handler);
+    virtual void onOpen(std::function<void()> handler);
+    virtual void onMessage(MessageHandler handler);
 
-    Status sendBinary(std::span<const std::uint8_t> data);
-    Status sendText(std::string_view text);
+    virtual Status sendBinary(std::span<const std::uint8_t> data);
+    virtual Status sendText(std::string_view text);
     // Bytes queued for sending and not yet handed to the network.
-    std::uint64_t bufferedAmount() const;
+    virtual std::uint64_t bufferedAmount() const;
 
     // Closes this channel only. Its handlers are not called any more, but
     // one already running on another thread may still finish.
-    void close();
+    virtual void close();
 
     // Used by the implementation.
     explicit DataChannel(std::shared_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
+
+protected:
+    // For stand-ins that override every operation.
+    DataChannel() = default;
 
 private:
     std::shared_ptr<detail::ChannelCore> core_;
