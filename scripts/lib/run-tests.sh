@@ -13,6 +13,8 @@ status=0
 ip link set lo up 2>/dev/null || true
 # Host candidates on loopback for WebRTC tests; production never sets it.
 export ORLO_RTC_LOOPBACK=1
+# The Chromium end-to-end driver writes its per-check JUnit report here.
+export ORLO_E2E_REPORT_DIR=$results
 
 log "== test $native"
 ctest --preset "$native" -j"$(nproc)" --output-junit "$results/$native.xml" || status=1
@@ -45,6 +47,11 @@ mkdir -p "$results/win64"
 # GoogleTest under Wine takes a Windows path for its XML reports.
 win_results=$(printf 'Z:%s\\' "${results//\//\\}\\win64")
 GTEST_OUTPUT="xml:$win_results" ctest --preset win64 --output-on-failure || status=1
+log "== e2e win64"
+# Chromium against the Windows session host on Wine's desktop: negotiation and
+# hello only, since Wine's sockets are slow.
+node tests/e2e/session.e2e.mjs --host=build/win64/tests/e2e/session_host.exe --root="$ORLO_ROOT" \
+  --wine --label=win64 || status=1
 log "== smoke win64"
 "$ORLO_ROOT/scripts/lib/smoke-windows-exe.sh" build/win64/src/app/OrloSupport.exe || status=1
 exit $status

@@ -1,9 +1,17 @@
-// Messages of a session's "input" channel.
+// Messages of a session's "input" channel: mouse and keyboard events of the
+// technician, injected on the shown monitor.
 #include "agent/session.hpp"
+#include "base/log.hpp"
 
 namespace orlo {
 
-// No input is injected yet: every event is ignored.
-void Session::handleInput(std::span<const std::uint8_t>) {}
+void Session::handleInput(std::span<const std::uint8_t> data) {
+    auto ev = parseInputEvent({reinterpret_cast<const char*>(data.data()), data.size()});
+    if (!ev) return;
+    auto done = desk->Input(*ev, currentMonitor());
+    // The secure desktop takes no input from us; the console already shows
+    // why.
+    if (!done && !is(done.error(), ErrSecureDesktop)) logf("Eingabe: %v", done.error());
+}
 
 }  // namespace orlo

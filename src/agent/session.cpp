@@ -195,6 +195,7 @@ void Session::finish() {
     // Not a handler thread, so this waits for the handlers still running.
     pc->close();
     joinTasks();
+    files.closeIncoming();
     finished.fire();
 }
 

@@ -138,10 +138,38 @@ public:
     void clipWatch();
     // control.cpp: one message of the "control" channel.
     void handleControl(std::span<const std::uint8_t> data);
+    // type_text.cpp: types `text` for the console and reports `success`
+    // or the failure as a status.
+    void typeText(const std::string& text, std::string_view success);
+    // control.cpp: "clip-set", putting the console's text on the customer's
+    // clipboard and pasting it on request.
+    void setClipboard(const std::string& text, bool paste);
+    // control.cpp: "share-start", opening the viewer for the technician's
+    // shared screen.
+    void startShare();
     // input.cpp: one message of the "input" channel, text or binary.
     void handleInput(std::span<const std::uint8_t> data);
     // file_channel.cpp: one message of the "file" channel.
     void handleFileMessage(std::span<const std::uint8_t> data, bool isText);
+    // file_channel.cpp: one text message on the file channel; "Dateikanal
+    // nicht offen" while the console has not opened it.
+    Status sendFileJSON(const fileMsg& msg);
+    // file_receive.cpp: a received "begin" and a received piece of content.
+    void receiveBegin(const fileMsg& msg);
+    void receiveData(std::span<const std::uint8_t> data);
+    // file_offer.cpp: announces the files the customer copied (full paths in
+    // clipboard order) as "clip-files"; called by the clipboard watch.
+    void offerClipboardFiles(const std::vector<std::string>& paths);
+    // file_offer.cpp: sends the offered batch on the console's "get"; runs as
+    // a task of its own.
+    void sendOffer(const std::string& batch);
+    // file_offer.cpp: sends one file of a fetch; false when the whole fetch
+    // must stop (channel gone, send failed, session closed).
+    bool sendOneFile(std::uint32_t id, const std::filesystem::path& path, const std::string& name, std::int64_t size,
+                     const std::string& batch);
+    // file_paste.cpp: puts a received batch's entries on the clipboard and
+    // pastes them into the active window when asked.
+    void pasteBatch(const std::filesystem::path& folder, bool paste, bool ctrl);
 
     // The share reception now in place, or none.
     std::shared_ptr<shareRecv> currentShare() const;

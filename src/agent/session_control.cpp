@@ -85,7 +85,7 @@ void Session::maybeStart() {
     sendHello();
     if (OnStart) OnStart();
     clipSync.store(true);
-    startTask(cleanupTransfers);
+    startTask([] { cleanupTransfers(); });
     startTask([this] { streamLoop(); });
     startTask([this] { clipWatch(); });
 }

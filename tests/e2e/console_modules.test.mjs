@@ -1,0 +1,91 @@
+// The console's wire-format modules without a browser: frame and chunk
+// layout, reassembly of frames from chunks, and input events.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { FrameAssembler } from '../../server/console/js/frame_assembler.js';
+import { chunkFrame, marshalFrame, parseFrame, readChunk } from '../../server/console/js/frame_format.js';
+import { encodeInputEvent, fromKeyboardEvent, fromWheelEvent, mouseDown } from '../../server/console/js/input_events.js';
+
+const bytes = (...v) => new Uint8Array(v);
+
+test('a frame without tiles is the seven header bytes', () => {
+  assert.deepEqual(marshalFrame(1920, 1080, []), bytes(1, 0x07, 0x80, 0x04, 0x38, 0, 0));
+});
+
+test('frames survive marshal and parse; a short frame gives its whole tiles', () => {
+  const tiles = [
+    { x: 64, y: 0, w: 128, h: 64, jpeg: bytes(1, 2, 3) },
+    { x: 0, y: 64, w: 1000, h: 56, jpeg: bytes(9) },
+  ];
+  const data = marshalFrame(1000, 120, tiles);
+  assert.equal(data.length, 7 + 12 + 3 + 12 + 1);
+  const parsed = parseFrame(data);
+  assert.equal(parsed.width, 1000);
+  assert.equal(parsed.height, 120);
+  assert.deepEqual(
+    parsed.tiles.map((t) => ({ ...t, jpeg: [...t.jpeg] })),
+    tiles.map((t) => ({ ...t, jpeg: [...t.jpeg] })),
+  );
+  assert.equal(parseFrame(data.subarray(0, data.length - 1)).tiles.length, 1);
+  assert.equal(parseFrame(bytes(2, 0, 1, 0, 1, 0, 0)), null);
+  assert.equal(parseFrame(bytes(1, 0, 1)), null);
+});
+
+test('chunks carry at most 16376 bytes of the frame each', () => {
+  const one = chunkFrame(7, new Uint8Array(16376));
+  assert.equal(one.length, 1);
+  assert.equal(one[0].length, 16384);
+  const two = chunkFrame(0x01020304, new Uint8Array(16377).fill(5));
+  assert.equal(two.length, 2);
+  assert.deepEqual([...two[1]], [1, 2, 3, 4, 0, 1, 0, 2, 5]);
+  assert.deepEqual(chunkFrame(1, new Uint8Array(0)), []);
+  assert.equal(readChunk(bytes(0, 0, 0, 1, 0, 2, 0, 2)), null, 'index not below count');
+  assert.equal(readChunk(bytes(0, 0, 0, 1, 0, 0, 0)), null, 'short');
+});
+
+// The chunks of frame `seq`, `count` of them, each carrying its own index as payload.
+function frameChunks(seq, count) {
+  return Array.from({ length: count }, (_, i) => {
+    const c = new Uint8Array(9);
+    new DataView(c.buffer).setUint32(0, seq);
+    new DataView(c.buffer).setUint16(4, i);
+    new DataView(c.buffer).setUint16(6, count);
+    c[8] = i;
+    return c;
+  });
+}
+
+test('the assembler completes frames from chunks in any order, repeats counted once', () => {
+  const a = new FrameAssembler();
+  const [c0, c1, c2] = frameChunks(1, 3);
+  assert.equal(a.push(c2), null);
+  assert.equal(a.push(c0), null);
+  assert.equal(a.push(c0), null, 'repeated');
+  const done = a.push(c1.buffer);
+  assert.equal(done.seq, 1);
+  assert.deepEqual([...done.data], [0, 1, 2]);
+});
+
+test('the assembler drops stale frames, older incomplete ones and disagreeing counts', () => {
+  const a = new FrameAssembler();
+  assert.equal(a.push(frameChunks(0, 1)[0]), null, 'frame 0 is never complete');
+  const seven = frameChunks(7, 2);
+  assert.equal(a.push(seven[0]), null);
+  assert.equal(a.push(frameChunks(8, 1)[0]).seq, 8);
+  assert.equal(a.push(seven[1]), null, 'frame 7 was dropped when 8 completed');
+  assert.equal(a.push(frameChunks(5, 1)[0]), null, 'older than the last');
+  const nine = frameChunks(9, 2);
+  assert.equal(a.push(nine[0]), null);
+  assert.equal(a.push(frameChunks(9, 3)[2]), null, 'count disagrees with the first chunk');
+  assert.equal(a.push(nine[1]).seq, 9);
+});
+
+test('input events are the agent JSON with integers only', () => {
+  assert.equal(encodeInputEvent(mouseDown(10.7, 20.2, 2)), '{"t":"md","x":10,"y":20,"b":2}');
+  assert.deepEqual(fromKeyboardEvent({ type: 'keydown', code: 'NumpadEnter' }), { t: 'kd', c: 'NumpadEnter' });
+  assert.equal(fromKeyboardEvent({ type: 'keyup', code: '' }), null);
+  assert.deepEqual(fromWheelEvent({ deltaMode: 0, deltaX: 0, deltaY: 100 }), { t: 'wh', dx: 0, dy: 120 });
+  assert.deepEqual(fromWheelEvent({ deltaMode: 1, deltaX: -3, deltaY: 0 }), { t: 'wh', dx: -120, dy: 0 });
+  assert.equal(fromWheelEvent({ deltaMode: 0, deltaX: 0, deltaY: 0 }), null);
+});

@@ -1,0 +1,66 @@
+// One test page connected to the host: the agent's Session that the page
+// talks to as the technician's console, the desktop it runs on, and the
+// page's test requests. session_host.cpp documents the messages.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "agent/desktop/desktop.hpp"
+#include "host_server.hpp"
+#include "protocol/msg.hpp"
+
+namespace orlo {
+class Session;
+class SyntheticDesktop;
+}  // namespace orlo
+
+namespace orlo::e2e {
+
+class RecordingViewer;
+
+enum class DesktopKind { Synthetic, Real };
+
+class PageLink final : public SocketHandler, public std::enable_shared_from_this<PageLink> {
+public:
+    // A new session for the page on `socket`, named after `number`. When the
+    // desktop or the session cannot be made, the page is told with an
+    // "error" message and every later request is answered with it.
+    static std::shared_ptr<PageLink> open(std::shared_ptr<PageSocket> socket, DesktopKind kind, int number);
+
+    void onMessage(const std::string& text) override;
+    // Closing the page's socket ends the session.
+    void onClosed() override;
+
+    // Ends the session (if the socket has not) and waits up to `limit` for
+    // its connection to close and its tasks to end; closes the desktop.
+    // False when the session did not finish in time.
+    bool finish(std::chrono::milliseconds limit);
+
+    ~PageLink() override;
+
+private:
+    PageLink() = default;
+
+    // The answer to one request (null for none); `text` is the request as
+    // it came, for the signalling messages that go to the session unchanged.
+    nlohmann::json handleRequest(const std::string& type, const nlohmann::json& req, const std::string& text);
+    nlohmann::json deskRequest(const std::string& type, const nlohmann::json& req);
+    void sendError(const std::string& text);
+
+    std::shared_ptr<PageSocket> socket_;
+    std::shared_ptr<Desktop> desk_;
+    std::shared_ptr<SyntheticDesktop> synthetic_;  // set with DesktopKind::Synthetic
+    std::shared_ptr<RecordingViewer> viewer_;
+    std::shared_ptr<Session> session_;
+    std::string startError_;  // why there is no session
+};
+
+// The device info that every host session reports in its hello.
+DeviceInfo testDeviceInfo();
+
+}  // namespace orlo::e2e

@@ -1,0 +1,115 @@
+// session_host: the agent's real Session for a browser that plays the
+// technician's console, over real WebRTC. The end-to-end driver
+// (session.e2e.mjs) starts it and points headless Chromium at it.
+//
+//   session_host --root=DIR [--desktop=synthetic|real]
+//
+// Listens on 127.0.0.1 at a port the system picks and prints it as the one
+// line "listening 127.0.0.1:PORT" on standard output. Runs until standard
+// input ends (the driver closes it), then ends every session and exits.
+//
+// HTTP: GET serves the files below DIR (the test page and the console's
+// modules); targets that would leave DIR are refused with 403.
+//
+// WebSocket on /ws: each connection gets one Session ("e2e-N", technician
+// "Testtechniker", quick mode, no ICE servers, the device info of
+// testDeviceInfo()) on its own desktop: the synthetic desktop (1280 x 720,
+// default) or, with --desktop=real, the platform's Open(). Closing the socket
+// closes the session. Messages are JSON objects with a "type", like the
+// agent's signalling; a request's "id", if any, is copied into its answer.
+//
+// Page to host, signalling (handed to the session unchanged):
+//   {"type":"offer","sdp":{"type":"offer","sdp":...}}   -> HandleOffer
+//   {"type":"ice","candidate":{candidate-init}}         -> AddICE
+// Host to page, from the session: {"type":"answer","session":..,"sdp":{..}}
+// and {"type":"ice","session":..,"candidate":{..}}.
+//
+// Page to host, test requests, each answered by one message of the same type:
+//   session       -> {streaming, closed, seq, acked, fps, quality, sharing, clipSync}
+//   viewer        -> {starts: [tech...], pictures: [{w, h, r, g, b, a}...], stops}
+//                    (the share viewer stand-in; r/g/b/a are mean values)
+//   viewer-close  -> {closed}: the customer closes the share viewer
+// Synthetic desktop only (otherwise an "error"):
+//   desk-inputs   -> {inputs: [{t, x, y, b, dx, dy, c, monitor}...], typed: [text...]}
+//   desk-change {x, y, w, h} -> {}: changeRegion, a new picture there
+//   desk-copy {text}         -> {seq}: the customer copies a text
+//   desk-clip     -> {text, seq}: the clipboard now
+//   desk-frame    -> {w, h, monitor, bgrx}: the shown monitor's picture as
+//                    base64 of its BGRX rows, as the stream captures it
+// Anything that fails is answered with {"type":"error","error":text}.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/path_utf8.hpp"
+#include "base/log.hpp"
+#include "host_server.hpp"
+#include "page_link.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orlo::e2e::DesktopKind;
+
+int usage() {
+    std::fputs("Aufruf: session_host --root=ORDNER [--desktop=synthetic|real]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string root;
+    DesktopKind kind = DesktopKind::Synthetic;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--root=")) {
+            root = arg.substr(7);
+        } else if (arg == "--desktop=synthetic") {
+            kind = DesktopKind::Synthetic;
+        } else if (arg == "--desktop=real") {
+            kind = DesktopKind::Real;
+        } else {
+            return usage();
+        }
+    }
+    if (root.empty()) return usage();
+
+    std::mutex linksMu;
+    std::vector<std::shared_ptr<orlo::e2e::PageLink>> links;
+    int sessions = 0;  // on the server's I/O thread only
+    orlo::e2e::HostServer server(orlo::pathFromUtf8(root), [&](std::shared_ptr<orlo::e2e::PageSocket> socket) {
+        auto link = orlo::e2e::PageLink::open(std::move(socket), kind, ++sessions);
+        std::lock_guard lock(linksMu);
+        links.push_back(link);
+        return link;
+    });
+    auto port = server.start();
+    if (!port) {
+        orlo::logf("session_host: %v", port.error());
+        return 1;
+    }
+    std::printf("listening 127.0.0.1:%u\n", static_cast<unsigned>(*port));
+    std::fflush(stdout);
+
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+
+    server.stop();
+    std::vector<std::shared_ptr<orlo::e2e::PageLink>> ending;
+    {
+        std::lock_guard lock(linksMu);
+        ending.swap(links);
+    }
+    bool clean = true;
+    for (auto& link : ending) clean = link->finish(10s) && clean;
+    // The links hold the sockets, which must go before the server.
+    ending.clear();
+    if (!clean) orlo::logLine("session_host: eine Sitzung endete nicht rechtzeitig");
+    return clean ? 0 : 1;
+}

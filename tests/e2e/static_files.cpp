@@ -1,0 +1,88 @@
+#include "static_files.hpp"
+
+#include <cctype>
+#include <vector>
+
+#include "agent/path_utf8.hpp"
+
+namespace orlo::e2e {
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes one path segment; none for a broken escape.
+std::optional<std::string> decodeSegment(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+// A decoded segment that names an entry of the folder it is in and nothing
+// else: no parent or self reference, no separator of either platform, no
+// drive or stream syntax, no control characters.
+bool plainName(const std::string& seg) {
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    for (const char c : seg) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || c == '/' || c == '\\' || c == ':') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolveTarget(const std::filesystem::path& root, std::string_view target) {
+    if (const auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
+    if (target.empty() || target.front() != '/') return std::nullopt;
+    target.remove_prefix(1);
+
+    std::vector<std::string> segments;
+    bool wantsIndex = target.empty() || target.back() == '/';
+    while (!target.empty()) {
+        const auto slash = target.find('/');
+        const std::string_view raw = target.substr(0, slash);
+        target = slash == std::string_view::npos ? std::string_view{} : target.substr(slash + 1);
+        if (raw.empty()) {
+            // "//" inside the path; only a trailing slash may leave one.
+            if (!target.empty()) return std::nullopt;
+            continue;
+        }
+        auto seg = decodeSegment(raw);
+        if (!seg || !plainName(*seg)) return std::nullopt;
+        segments.push_back(std::move(*seg));
+    }
+    if (wantsIndex) segments.emplace_back("index.html");
+
+    std::filesystem::path file = root;
+    for (const auto& seg : segments) file /= pathFromUtf8(seg);
+    return file;
+}
+
+std::string contentType(const std::filesystem::path& file) {
+    std::string ext = utf8Path(file.extension());
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".html") return "text/html; charset=utf-8";
+    if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+    if (ext == ".css") return "text/css; charset=utf-8";
+    if (ext == ".json") return "application/json";
+    if (ext == ".svg") return "image/svg+xml";
+    if (ext == ".png") return "image/png";
+    return "application/octet-stream";
+}
+
+}  // namespace orlo::e2e
