@@ -180,4 +180,34 @@ BENCHMARK(BM_TurboJPEGDecompressWholeImage)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace orlo
 
+// The wire format's own cost: one MiB of tile data framed and cut into
+// chunks, next to copying the same MiB once.
+constexpr std::size_t kMiB = 1 << 20;
+
+std::vector<Tile> oneMiBOfTiles() {
+    std::vector<Tile> tiles;
+    for (int i = 0; i < 16; ++i) tiles.push_back({0, 64 * i, 1920, 64, std::vector<std::uint8_t>(kMiB / 16, 0xA5)});
+    return tiles;
+}
+
+void BM_MarshalAndChunkMiB(benchmark::State& state) {
+    const std::vector<Tile> tiles = oneMiBOfTiles();
+    std::uint32_t seq = 0;
+    for (auto _ : state) {
+        auto chunks = Chunks(++seq, MarshalFrame(kW, kH, tiles));
+        benchmark::DoNotOptimize(chunks);
+    }
+}
+BENCHMARK(BM_MarshalAndChunkMiB)->Unit(benchmark::kMicrosecond);
+
+void BM_MemcpyMiB(benchmark::State& state) {
+    const std::vector<std::uint8_t> from(kMiB, 0xA5);
+    for (auto _ : state) {
+        std::vector<std::uint8_t> to(from.size());
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to);
+    }
+}
+BENCHMARK(BM_MemcpyMiB)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_MAIN();

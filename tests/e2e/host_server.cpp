@@ -84,13 +84,8 @@ public:
         });
     }
 
-    void send(std::string text) override {
-        state_.post([self = shared_from_this(), text = std::move(text)]() mutable {
-            if (self->ended_) return;
-            self->queue_.push_back(std::move(text));
-            if (self->queue_.size() == 1) self->writeNext();
-        });
-    }
+    void send(std::string text) override { queue(std::move(text), true); }
+    void sendBinary(std::string bytes) override { queue(std::move(bytes), false); }
 
     void closeSocket() override {
         error_code ignored;
@@ -98,6 +93,19 @@ public:
     }
 
 private:
+    struct Outgoing {
+        std::string data;
+        bool text;
+    };
+
+    void queue(std::string data, bool text) {
+        state_.post([self = shared_from_this(), data = std::move(data), text]() mutable {
+            if (self->ended_) return;
+            self->queue_.push_back({std::move(data), text});
+            if (self->queue_.size() == 1) self->writeNext();
+        });
+    }
+
     void readLoop() {
         ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) {
             if (ec) {
@@ -112,8 +120,8 @@ private:
     }
 
     void writeNext() {
-        ws_.text(true);
-        ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
+        ws_.text(queue_.front().text);
+        ws_.async_write(net::buffer(queue_.front().data), [self = shared_from_this()](error_code ec, std::size_t) {
             if (ec) {
                 self->end();
                 return;
@@ -135,7 +143,7 @@ private:
     HostServer::State& state_;
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
-    std::deque<std::string> queue_;  // front is being written
+    std::deque<Outgoing> queue_;  // front is being written
     std::shared_ptr<SocketHandler> handler_;
     bool ended_ = false;
 };

@@ -21,6 +21,8 @@ public:
     // Queues one text message; callable from any thread. Dropped once the
     // socket has ended.
     virtual void send(std::string text) = 0;
+    // The same for one binary message.
+    virtual void sendBinary(std::string bytes) = 0;
 };
 
 // What happens on one page socket; called on the I/O thread.

@@ -1,7 +1,6 @@
 #include "page_link.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,25 +14,6 @@ namespace orlo::e2e {
 namespace {
 
 using json = nlohmann::json;
-
-std::string base64(const std::vector<std::uint8_t>& data) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const std::uint32_t v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
-        for (int shift : {18, 12, 6, 0}) out += alphabet[(v >> shift) & 63];
-    }
-    if (const std::size_t rest = data.size() - i; rest > 0) {
-        const std::uint32_t v = data[i] << 16 | (rest == 2 ? data[i + 1] << 8 : 0);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -102,11 +82,15 @@ void PageLink::onMessage(const std::string& text) {
         return;
     }
     const std::string type = textField(req, "type");
-    json answer = handleRequest(type, req, text);
+    std::string binary;
+    json answer = handleRequest(type, req, text, binary);
     if (answer.is_null()) return;
     if (auto id = req.find("id"); id != req.end()) answer["id"] = *id;
     if (!answer.contains("type")) answer["type"] = type;
+    if (!binary.empty()) answer["binary"] = binary.size();
     socket_->send(dump(answer));
+    // The bytes follow their answer at once, in order on the same socket.
+    if (!binary.empty()) socket_->sendBinary(std::move(binary));
 }
 
 void PageLink::onClosed() {
@@ -121,7 +105,7 @@ bool PageLink::finish(std::chrono::milliseconds limit) {
     return done;
 }
 
-json PageLink::handleRequest(const std::string& type, const json& req, const std::string& text) {
+json PageLink::handleRequest(const std::string& type, const json& req, const std::string& text, std::string& binary) {
     if (!session_) return json{{"type", "error"}, {"error", startError_}};
 
     if (type == msgtype::Offer || type == msgtype::ICE) {
@@ -160,12 +144,12 @@ json PageLink::handleRequest(const std::string& type, const json& req, const std
     if (type == "viewer-close") return json{{"closed", viewer_->closeByCustomer()}};
     if (type.starts_with("desk-")) {
         if (!synthetic_) return json{{"type", "error"}, {"error", "nur mit synthetischem Desktop"}};
-        return deskRequest(type, req);
+        return deskRequest(type, req, binary);
     }
     return json{{"type", "error"}, {"error", "unbekannte Anfrage: " + type}};
 }
 
-json PageLink::deskRequest(const std::string& type, const json& req) {
+json PageLink::deskRequest(const std::string& type, const json& req, std::string& binary) {
     SyntheticDesktop& desk = *synthetic_;
     if (type == "desk-inputs") {
         json inputs = json::array();
@@ -195,7 +179,8 @@ json PageLink::deskRequest(const std::string& type, const json& req) {
         const Monitor m = session_->currentMonitor();
         Frame f;
         if (auto st = desk.Capture(m, f); !st) return json{{"type", "error"}, {"error", st.error().message()}};
-        return json{{"w", f.W}, {"h", f.H}, {"monitor", m.Index}, {"bgrx", base64(f.Pix)}};
+        binary.assign(f.Pix.begin(), f.Pix.end());
+        return json{{"w", f.W}, {"h", f.H}, {"monitor", m.Index}};
     }
     return json{{"type", "error"}, {"error", "unbekannte Anfrage: " + type}};
 }

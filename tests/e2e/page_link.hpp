@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -48,8 +47,10 @@ private:
 
     // The answer to one request (null for none); `text` is the request as
     // it came, for the signalling messages that go to the session unchanged.
-    nlohmann::json handleRequest(const std::string& type, const nlohmann::json& req, const std::string& text);
-    nlohmann::json deskRequest(const std::string& type, const nlohmann::json& req);
+    // Bytes put into `binary` follow the answer as one binary message.
+    nlohmann::json handleRequest(const std::string& type, const nlohmann::json& req, const std::string& text,
+                                 std::string& binary);
+    nlohmann::json deskRequest(const std::string& type, const nlohmann::json& req, std::string& binary);
     void sendError(const std::string& text);
 
     std::shared_ptr<PageSocket> socket_;

@@ -80,8 +80,15 @@ function expect(cond, what) {
   if (!cond) throw new Error(what);
 }
 
+// Deep equality of JSON values, whatever the order of object keys.
 function same(a, b) {
-  return JSON.stringify(a) === JSON.stringify(b);
+  const canon = (v) =>
+    Array.isArray(v)
+      ? v.map(canon)
+      : v && typeof v === 'object'
+        ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canon(v[k])]))
+        : v;
+  return JSON.stringify(canon(a)) === JSON.stringify(canon(b));
 }
 
 async function eventually(fn, what, limitMs) {
@@ -221,8 +228,8 @@ try {
       const c = await ev(() => window.orlo.compareWithDesktop());
       expect(c.canvasW === c.w && c.canvasH === c.h, `Bild ${c.canvasW}x${c.canvasH} statt ${c.w}x${c.h}`);
       expect(c.meanError < 3, `mittlere Abweichung ${c.meanError.toFixed(2)}`);
-      expect(c.worstBlockError < 12, `Block ${JSON.stringify(c.worstBlock)}: ${c.worstBlockError.toFixed(2)}`);
-      return `Abweichung im Mittel ${c.meanError.toFixed(2)}, schlechtester Block ${c.worstBlockError.toFixed(2)}`;
+      expect(c.worstBlockError < 8, `Block ${JSON.stringify(c.worstBlock)}: ${c.worstBlockError.toFixed(2)}`);
+      return `Abweichung im Mittel ${c.meanError.toFixed(2)}, schlechtester Block ${c.worstBlockError.toFixed(2)} (${Math.round(c.fetchMs)} + ${Math.round(c.compareMs)} ms)`;
     });
 
     await check('frames are acknowledged', async () => {
@@ -249,7 +256,7 @@ try {
       ];
       expect(same(s.lastTiles, want), `Kacheln ${JSON.stringify(s.lastTiles)}`);
       const c = await ev(() => window.orlo.compareWithDesktop());
-      expect(c.meanError < 3 && c.worstBlockError < 12, `Abweichung ${c.meanError.toFixed(2)} / ${c.worstBlockError.toFixed(2)}`);
+      expect(c.meanError < 3 && c.worstBlockError < 8, `Abweichung ${c.meanError.toFixed(2)} / ${c.worstBlockError.toFixed(2)}`);
     });
 
     await check('input events reach the desktop', async () => {
@@ -291,6 +298,9 @@ try {
     });
 
     await check("the customer's copy arrives as clip with auto", async () => {
+      // Two ticks of the agent's clipboard watch (700 ms) pass first, so an
+      // echo of the technician's clip-set would have been sent by now.
+      await new Promise((r) => setTimeout(r, 1500));
       const text = 'Kundentext 42';
       await request({ type: 'desk-copy', text });
       const clip = await eventually(
@@ -298,8 +308,7 @@ try {
         'clip mit auto',
         10000,
       );
-      // The watch has looked at least once since clip-set; it must not have
-      // sent the technician's own text back.
+      // The technician's own text must not have come back.
       const echoed = (await control()).some((m) => m.t === 'clip' && m.auto && m.text === techText);
       expect(!echoed, 'der Text des Technikers kam als auto zurück');
       expect(same(Object.keys(clip).sort(), ['auto', 't', 'text']), `clip ${JSON.stringify(clip)}`);

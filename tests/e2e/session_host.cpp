@@ -34,8 +34,9 @@
 //   desk-change {x, y, w, h} -> {}: changeRegion, a new picture there
 //   desk-copy {text}         -> {seq}: the customer copies a text
 //   desk-clip     -> {text, seq}: the clipboard now
-//   desk-frame    -> {w, h, monitor, bgrx}: the shown monitor's picture as
-//                    base64 of its BGRX rows, as the stream captures it
+//   desk-frame    -> {w, h, monitor, binary}, then one binary message of
+//                    `binary` bytes: the shown monitor's picture as the stream
+//                    captures it, BGRX rows, top row first
 // Anything that fails is answered with {"type":"error","error":text}.
 #include <chrono>
 #include <cstdio>

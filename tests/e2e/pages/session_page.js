@@ -23,6 +23,7 @@ const state = {
   control: [], // messages received on "control", parsed
   errors: [],
   replies: new Map(), // request id -> resolve
+  withBytes: null, // an answer waiting for the binary message that follows it
   nextId: 1,
   share: new ShareEncoder({ quality: 0.8 }),
 };
@@ -32,11 +33,16 @@ function send(obj) {
 }
 
 function wsMessage(event) {
+  if (event.data instanceof ArrayBuffer) {
+    const msg = state.withBytes;
+    state.withBytes = null;
+    if (msg) resolveReply({ ...msg, bytes: new Uint8Array(event.data) });
+    return;
+  }
   const msg = JSON.parse(event.data);
   if (msg.id !== undefined && state.replies.has(msg.id)) {
-    const resolve = state.replies.get(msg.id);
-    state.replies.delete(msg.id);
-    resolve(msg);
+    if (msg.binary) state.withBytes = msg;
+    else resolveReply(msg);
     return;
   }
   if (msg.type === 'answer') {
@@ -55,6 +61,12 @@ function wsMessage(event) {
   } else if (msg.type === 'error') {
     state.errors.push(msg.error);
   }
+}
+
+function resolveReply(msg) {
+  const resolve = state.replies.get(msg.id);
+  state.replies.delete(msg.id);
+  resolve?.(msg);
 }
 
 async function addCandidate(c) {
@@ -118,12 +130,15 @@ function request(obj, limitMs = 15000) {
 // absolute error per colour channel, over all and for the worst 64x64 block.
 async function compareWithDesktop() {
   await state.view.idle();
+  const asked = performance.now();
   const frame = await request({ type: 'desk-frame' }, 30000);
+  const fetchMs = performance.now() - asked;
   if (frame.type !== 'desk-frame') throw new Error(frame.error);
   const canvas = document.getElementById('screen');
   const result = { w: frame.w, h: frame.h, canvasW: canvas.width, canvasH: canvas.height };
+  const raw = frame.bytes;
+  if (raw.length !== frame.w * frame.h * 4) throw new Error(`Bild des Hosts: ${raw.length} Bytes`);
   if (canvas.width !== frame.w || canvas.height !== frame.h) return result;
-  const raw = atob(frame.bgrx);
   const shown = canvas.getContext('2d', { willReadFrequently: true }).getImageData(0, 0, frame.w, frame.h).data;
   const blocksX = Math.ceil(frame.w / 64);
   const blocks = new Float64Array(blocksX * Math.ceil(frame.h / 64));
@@ -132,10 +147,7 @@ async function compareWithDesktop() {
   for (let y = 0; y < frame.h; y++) {
     for (let x = 0; x < frame.w; x++) {
       const i = (y * frame.w + x) * 4;
-      const err =
-        Math.abs(shown[i] - raw.charCodeAt(i + 2)) +
-        Math.abs(shown[i + 1] - raw.charCodeAt(i + 1)) +
-        Math.abs(shown[i + 2] - raw.charCodeAt(i));
+      const err = Math.abs(shown[i] - raw[i + 2]) + Math.abs(shown[i + 1] - raw[i + 1]) + Math.abs(shown[i + 2] - raw[i]);
       const b = Math.floor(y / 64) * blocksX + Math.floor(x / 64);
       blocks[b] += err;
       counts[b] += 3;
@@ -152,6 +164,8 @@ async function compareWithDesktop() {
     }
   });
   result.meanError = total / (frame.w * frame.h * 3);
+  result.fetchMs = fetchMs;
+  result.compareMs = performance.now() - asked - fetchMs;
   result.worstBlockError = worst;
   result.worstBlock = { x: (worstAt % blocksX) * 64, y: Math.floor(worstAt / blocksX) * 64 };
   return result;
@@ -181,6 +195,7 @@ window.orlo = {
   async connect() {
     state.startedAt = performance.now();
     const ws = new WebSocket(`ws://${location.host}/ws`);
+    ws.binaryType = 'arraybuffer';
     state.ws = ws;
     ws.onmessage = wsMessage;
     await new Promise((resolve, reject) => {
