@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/json_read.hpp"
+
 namespace orlo {
 namespace {
 
@@ -79,47 +81,22 @@ std::unexpected<orlo::Error> wrongType(std::string_view path, std::string_view e
     return invalid(text);
 }
 
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+using jsonread::member;
+
+// The shared readers, with this protocol's error prefix.
+Status prefixed(Status st) {
+    if (!st) return invalid(st.error().message());
+    return {};
 }
-
-// The readers below leave the target untouched for null, like Go's decoder,
-// and reject every other JSON type than the expected one.
-
 Status readText(const json& value, std::string& out, std::string_view path) {
-    if (value.is_null()) return {};
-    if (!value.is_string()) return wrongType(path, "kein Text");
-    out = value.get_ref<const std::string&>();
-    return {};
+    return prefixed(jsonread::text(value, out, path));
 }
-
 Status readBool(const json& value, bool& out, std::string_view path) {
-    if (value.is_null()) return {};
-    if (!value.is_boolean()) return wrongType(path, "kein Wahrheitswert");
-    out = value.get<bool>();
-    return {};
+    return prefixed(jsonread::boolean(value, out, path));
 }
-
-// Only integral JSON numbers within the range of Int; 1.5 or 1e3 are parsed
-// as floating point and so rejected, as are numbers too large for Int.
 template <class Int>
 Status readInt(const json& value, Int& out, std::string_view path) {
-    if (value.is_null()) return {};
-    if (value.is_number_unsigned()) {
-        auto u = value.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
-            out = static_cast<Int>(u);
-            return {};
-        }
-    } else if (value.is_number_integer()) {
-        auto i = value.get<std::int64_t>();
-        if (i >= std::numeric_limits<Int>::min() && i <= std::numeric_limits<Int>::max()) {
-            out = static_cast<Int>(i);
-            return {};
-        }
-    }
-    return wrongType(path, "keine ganze Zahl im gültigen Bereich");
+    return prefixed(jsonread::integer(value, out, path));
 }
 
 Status readICEServer(const json& value, ICEServer& out, const std::string& path) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/json_read.hpp"
+
 namespace orlo {
 namespace {
 
@@ -49,38 +51,16 @@ std::unexpected<Error> invalid(std::string_view what) {
     return fail(std::move(text));
 }
 
-std::unexpected<Error> wrongType(std::string_view key, std::string_view expected) {
-    std::string text = "\"";
-    text += key;
-    text += "\" ist ";
-    text += expected;
-    return invalid(text);
-}
-
 Status readText(const json& object, const char* key, std::string& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return {};
-    if (!it->is_string()) return wrongType(key, "kein Text");
-    out = it->get_ref<const std::string&>();
+    if (auto st = jsonread::field(object, key, out, jsonread::text); !st) return invalid(st.error().message());
     return {};
 }
 
-// Only integral JSON numbers that fit a signed 64-bit value; 1.5 and 1e3 are
-// parsed as floating point and so rejected.
 Status readInt(const json& object, const char* key, std::int64_t& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return {};
-    if (it->is_number_unsigned()) {
-        auto u = it->get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            out = static_cast<std::int64_t>(u);
-            return {};
-        }
-    } else if (it->is_number_integer()) {
-        out = it->get<std::int64_t>();
-        return {};
+    if (auto st = jsonread::field(object, key, out, jsonread::integer<std::int64_t>); !st) {
+        return invalid(st.error().message());
     }
-    return wrongType(key, "keine ganze Zahl im gültigen Bereich");
+    return {};
 }
 
 }  // namespace
