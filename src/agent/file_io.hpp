@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -19,7 +20,8 @@
 
 namespace orlo {
 
-// An open file, closed when the object goes.
+// An open file, closed when the object goes. Reading or writing a closed
+// one fails with "Datei geschlossen".
 class LocalFile {
 public:
     LocalFile() = default;
@@ -41,6 +43,8 @@ public:
 
     bool isOpen() const { return h_ != -1; }
     void close();
+
+    static constexpr std::string_view ClosedFile = "Datei geschlossen";
 
 private:
     explicit LocalFile(std::intptr_t h) : h_(h) {}

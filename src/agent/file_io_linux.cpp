@@ -41,6 +41,7 @@ Result<LocalFile> LocalFile::openRead(const std::filesystem::path& path) {
 }
 
 Result<std::size_t> LocalFile::read(std::span<std::uint8_t> out) {
+    if (!isOpen()) return fail(std::string(ClosedFile));
     for (;;) {
         const ssize_t n = ::read(static_cast<int>(h_), out.data(), out.size());
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -49,6 +50,7 @@ Result<std::size_t> LocalFile::read(std::span<std::uint8_t> out) {
 }
 
 Status LocalFile::write(std::span<const std::uint8_t> data) {
+    if (!isOpen()) return fail(std::string(ClosedFile));
     while (!data.empty()) {
         const ssize_t n = ::write(static_cast<int>(h_), data.data(), data.size());
         if (n < 0) {

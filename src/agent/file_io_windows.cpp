@@ -62,6 +62,7 @@ Result<LocalFile> LocalFile::openRead(const std::filesystem::path& path) {
 }
 
 Result<std::size_t> LocalFile::read(std::span<std::uint8_t> out) {
+    if (!isOpen()) return fail(std::string(ClosedFile));
     const DWORD want = out.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(out.size());
     DWORD n = 0;
     if (!ReadFile(handle(h_), out.data(), want, &n, nullptr)) return fail(lastWinError("ReadFile"));
@@ -69,6 +70,7 @@ Result<std::size_t> LocalFile::read(std::span<std::uint8_t> out) {
 }
 
 Status LocalFile::write(std::span<const std::uint8_t> data) {
+    if (!isOpen()) return fail(std::string(ClosedFile));
     while (!data.empty()) {
         const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
         DWORD written = 0;

@@ -48,7 +48,9 @@ void Session::offerClipboardFiles(const std::vector<std::string>& paths) {
         files.offers.swap(offer);
     }
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < paths.size() && i < OfferNames; ++i) names.push_back(lastElement(pathFromUtf8(paths[i])));
+    for (std::size_t i = 0; i < paths.size() && i < OfferNames; ++i) {
+        names.push_back(lastElement(pathFromUtf8(paths[i])));
+    }
     sendControl(ControlFields()
                     .set("t", "clip-files")
                     .set("batch", batch)

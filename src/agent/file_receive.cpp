@@ -12,7 +12,9 @@
 namespace orlo {
 namespace {
 
-void sendStatus(Session& s, std::string_view text) { s.sendControl(ControlFields().set("t", "status").set("msg", text)); }
+void sendStatus(Session& s, std::string_view text) {
+    s.sendControl(ControlFields().set("t", "status").set("msg", text));
+}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // the JSON form of the messages and batch identifiers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "agent/file_transfer.hpp"
@@ -13,57 +14,59 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-TEST(SafeRel, RefusesNamesThatLeaveTheBatchFolderOrChangeOnWindows) {
-    const std::vector<std::string> refused = {
-        "",  // empty
-        "/etc/passwd", "\\Windows\\x", "//server/share",  // absolute
-        "a//b", "a\\\\b", "a/", "a\\",                    // empty parts
-        ".", "..", "./a", "a/./b", "../x", "a/../../x", "a\\..\\x",
-        "C:x", "C:/x", "C:\\x", "a/b:stream",            // drive letters, streams
-        "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a\0b"s,
-        // Windows device names, with or without extension, in any case.
-        "CON", "con", "Prn.txt", "AUX", "nul.tar.gz", "dir/NUL/x", "COM1", "com9.log", "LPT1", "lPt5.txt",
-        "CON .txt", "COM\u00b9", "lpt\u00b3.txt",
-        // Trailing dots and spaces, which Windows strips.
-        "a.", "a ", "dir./x", "x/y ", "...",
-    };
-    for (const std::string& name : refused) {
-        SCOPED_TRACE(quote(name));
-        auto rel = safeRel(name);
-        ASSERT_FALSE(rel) << "accepted as " << rel->string();
-        EXPECT_EQ(rel.error().message(), "ungültiger Dateiname " + quote(name));
-    }
-    EXPECT_EQ(safeRel("..\\x").error().message(), "ungültiger Dateiname \"..\\\\x\"");
-}
-
-TEST(SafeRel, AcceptsRelativeNamesAndJoinsThemWithTheSystemSeparator) {
+// Every name either becomes a relative path below the batch folder or is
+// refused with the name as received.
+TEST(SafeRel, AcceptsOnlyNamesThatStayInsideTheBatchFolderOnEveryPlatform) {
     struct Case {
         std::string name;
-        fs::path expected;
+        std::optional<fs::path> accepted;  // none: refused
     };
-    const std::vector<Case> accepted = {
+    const std::vector<Case> cases = {
+        {"", {}},
+        // Absolute names.
+        {"/etc/passwd", {}}, {"\\Windows\\x", {}}, {"//server/share", {}},
+        // Empty parts: two separators in a row, a trailing one.
+        {"a//b", {}}, {"a\\\\b", {}}, {"a/", {}}, {"a\\", {}},
+        // Dot parts.
+        {".", {}}, {"..", {}}, {"./a", {}}, {"a/./b", {}}, {"../x", {}}, {"a/../../x", {}}, {"a\\..\\x", {}},
+        // Drive letters and streams.
+        {"C:x", {}}, {"C:/x", {}}, {"C:\\x", {}}, {"a/b:stream", {}},
+        // Characters Windows names cannot hold, and NUL.
+        {"a*b", {}}, {"a?b", {}}, {"a\"b", {}}, {"a<b", {}}, {"a>b", {}}, {"a|b", {}}, {"a\0b"s, {}},
+        // Windows device names, with or without extension, in any case.
+        {"CON", {}}, {"con", {}}, {"Prn.txt", {}}, {"AUX", {}}, {"nul.tar.gz", {}}, {"dir/NUL/x", {}},
+        {"COM1", {}}, {"com9.log", {}}, {"LPT1", {}}, {"lPt5.txt", {}}, {"CON .txt", {}}, {"COM\u00b9", {}},
+        {"lpt\u00b3.txt", {}},
+        // Trailing dots and spaces, which Windows strips.
+        {"a.", {}}, {"a ", {}}, {"dir./x", {}}, {"x/y ", {}}, {"...", {}},
+        // Accepted, joined with the system's separator.
         {"a\\b", fs::path("a") / "b"},
         {"Ordner/Datei.txt", fs::path("Ordner") / "Datei.txt"},
-        {"name with spaces.txt", "name with spaces.txt"},
-        {"a.b.c", "a.b.c"},
+        {"name with spaces.txt", fs::path("name with spaces.txt")},
+        {"a.b.c", fs::path("a.b.c")},
         {"x/y z/w.tar.gz", fs::path("x") / "y z" / "w.tar.gz"},
-        {".hidden", ".hidden"},
-        {"..a", "..a"},
-        {" lead", " lead"},
-        {"CONSOLE.txt", "CONSOLE.txt"},
-        {"COM10", "COM10"},
-        {"LPT0", "LPT0"},
-        {"com", "com"},
-        {"nulla", "nulla"},
+        {".hidden", fs::path(".hidden")},
+        {"..a", fs::path("..a")},
+        {" lead", fs::path(" lead")},
+        {"CONSOLE.txt", fs::path("CONSOLE.txt")},
+        {"COM10", fs::path("COM10")},
+        {"LPT0", fs::path("LPT0")},
+        {"com", fs::path("com")},
+        {"nulla", fs::path("nulla")},
         {"K\u00f6ln/\u00dcbersicht.pdf", fs::path(u8"K\u00f6ln") / fs::path(u8"\u00dcbersicht.pdf")},
     };
-    for (const Case& c : accepted) {
-        SCOPED_TRACE(c.name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(quote(c.name));
         auto rel = safeRel(c.name);
+        if (!c.accepted) {
+            ASSERT_FALSE(rel) << "accepted as " << rel->string();
+            EXPECT_EQ(rel.error().message(), "ungültiger Dateiname " + quote(c.name));
+            continue;
+        }
         ASSERT_TRUE(rel) << rel.error().message();
-        EXPECT_EQ(*rel, c.expected);
-        EXPECT_TRUE(rel->is_relative());
+        EXPECT_EQ(*rel, *c.accepted);
     }
+    EXPECT_EQ(safeRel("..\\x").error().message(), "ungültiger Dateiname \"..\\\\x\"");
 }
 
 TEST(SafeBatchID, RefusesSeparatorsAndCharactersWindowsNamesCannotHold) {

@@ -34,6 +34,7 @@ constexpr std::chrono::milliseconds limit = 15s;
 
 // A file of `size` bytes that takes no room on disk.
 void makeSparse(const fs::path& file, std::uint64_t size) {
+    fs::create_directories(file.parent_path());
 #ifdef _WIN32
     HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -25,7 +25,7 @@ std::string folderName(WallTime when, const std::string& batch) {
 #else
     localtime_r(&t, &tm);
 #endif
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text + batch;
