@@ -180,6 +180,9 @@ BENCHMARK(BM_TurboJPEGDecompressWholeImage)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace orlo
 
+namespace orlo {
+namespace {
+
 // The wire format's own cost: one MiB of tile data framed and cut into
 // chunks, next to copying the same MiB once.
 constexpr std::size_t kMiB = 1 << 20;
@@ -209,5 +212,8 @@ void BM_MemcpyMiB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MemcpyMiB)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace orlo
 
 BENCHMARK_MAIN();

@@ -23,12 +23,12 @@ Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
     const std::int64_t W = frame.W;
     const std::int64_t H = frame.H;
     const auto stride = static_cast<std::size_t>(frame.Stride);
-    const bool whole = !prev || w != W || h != H;
+    const bool whole = !prevValid || w != W || h != H;
     if (whole) {
         // The old contents need no clearing: a whole frame overwrites every
         // compared byte band by band, and a failure clears what is left.
-        if (!prev) prev.emplace();
-        prev->resize(frame.Pix.size());
+        prev.resize(frame.Pix.size());
+        prevValid = true;
         w = W;
         h = H;
     }
@@ -37,7 +37,7 @@ Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
 
     const std::int64_t cols = (W + kTileSize - 1) / kTileSize;
     const std::uint8_t* cur = frame.Pix.data();
-    std::uint8_t* old = prev->data();
+    std::uint8_t* old = prev.data();
     const auto rowBytes = static_cast<std::size_t>(4 * W);
 
     for (std::int64_t y0 = 0; y0 < H; y0 += kTileSize) {
@@ -76,7 +76,7 @@ Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
             if (!tile) {
                 // The receiver got nothing of a whole frame from here on;
                 // comparing the next frame with zeros makes it all go again.
-                if (whole) std::memset(old + bandOff, 0, prev->size() - bandOff);
+                if (whole) std::memset(old + bandOff, 0, prev.size() - bandOff);
                 return fail(std::move(tile.error()));
             }
             tiles.push_back(std::move(*tile));

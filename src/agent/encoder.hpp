@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -64,11 +63,14 @@ public:
     Result<Tile> encodeRect(const Frame& frame, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
 
     // The next Encode sends the whole frame.
-    void Reset() { prev.reset(); }
+    void Reset() { prevValid = false; }
 
 private:
-    // What the receiver has been sent so far, laid out like the frame.
-    std::optional<std::vector<std::uint8_t>> prev;
+    // What the receiver has been sent so far, laid out like the frame;
+    // meaningless unless prevValid. Reset keeps the buffer, so a whole
+    // frame after a reset does not pay for a fresh allocation.
+    std::vector<std::uint8_t> prev;
+    bool prevValid = false;
     std::int64_t w = 0;  // size of the frame that prev belongs to
     std::int64_t h = 0;
     JpegCompressor jpeg;                // handle and output buffer, reused for every tile
