@@ -48,10 +48,25 @@ mkdir -p "$results/win64"
 win_results=$(printf 'Z:%s\\' "${results//\//\\}\\win64")
 GTEST_OUTPUT="xml:$win_results" ctest --preset win64 --output-on-failure || status=1
 log "== e2e win64"
-# Chromium against the Windows session host on Wine's desktop: negotiation and
-# hello only, since Wine's sockets are slow.
-node tests/e2e/session.e2e.mjs --host=build/win64/tests/e2e/session_host.exe --root="$ORLO_ROOT" \
-  --wine --label=win64 || status=1
+# Chromium against the Windows session host on Wine's desktop: negotiation,
+# hello, and the picture, a click and typing against a target window. The
+# driver writes its own JUnit report; one that hangs or dies before writing
+# it still shows up as a failed case.
+e2e_report=$results/session-e2e-win64.xml
+e2e_limit=240
+rm -f "$e2e_report"
+timeout --kill-after=15 "$e2e_limit" node tests/e2e/session.e2e.mjs --host=build/win64/tests/e2e/session_host.exe \
+  --target=build/win64/tests/e2e/e2e_target_window.exe --root="$ORLO_ROOT" --wine --label=win64 --junit="$e2e_report"
+e2e_rc=$?
+if [ "$e2e_rc" -ne 0 ]; then
+  status=1
+  if ! grep -q '<failure' "$e2e_report" 2>/dev/null; then
+    why="Treiber endete mit $e2e_rc"
+    [ "$e2e_rc" -eq 124 ] && why="Zeitüberschreitung nach $e2e_limit s"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="1" failures="1" errors="0" skipped="0">\n  <testsuite name="session_e2e.win64.driver" tests="1" failures="1" errors="0" skipped="0">\n    <testcase classname="session_e2e.win64" name="driver"><failure message="%s"/></testcase>\n  </testsuite>\n</testsuites>\n' \
+      "$why" >"$results/session-e2e-win64-driver.xml"
+  fi
+fi
 log "== smoke win64"
 "$ORLO_ROOT/scripts/lib/smoke-windows-exe.sh" build/win64/src/app/OrloSupport.exe || status=1
 exit $status

@@ -3,12 +3,14 @@
 // real Session in session_host, over WebRTC on loopback.
 //
 //   node session.e2e.mjs --host=PATH --root=REPO [--label=native|win64] [--wine]
-//                        [--junit=FILE]
+//                        [--target=EXE] [--junit=FILE]
 //
 // --wine runs a Windows session_host through scripts/wine-run on the real
 // (Wine) desktop and runs only the checks that hold there: channels, answer,
-// candidates, hello. Natively the synthetic desktop lets every effect be
-// checked. Prints one line per check and exits non-zero when one failed.
+// candidates, hello. With --target (the Windows e2e_target_window.exe) it
+// also starts that window under Wine and checks the picture, acks, a click
+// and typing against it (real_desktop_checks.mjs). Natively the synthetic
+// desktop lets every effect be checked. Prints one line per check and exits non-zero when one failed.
 // The JUnit report goes to --junit, or to $ORLO_E2E_REPORT_DIR/session-e2e-<label>.xml.
 //
 // Needs a network namespace that holds only lo and ORLO_RTC_LOOPBACK=1
@@ -22,6 +24,8 @@ import { writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { chromium } from 'playwright-core';
+import { realDesktopChecks } from './real_desktop_checks.mjs';
+import { startTarget } from './target_window.mjs';
 
 const opts = Object.fromEntries(
   process.argv.slice(2).map((a) => {
@@ -31,7 +35,7 @@ const opts = Object.fromEntries(
   }),
 );
 if (!opts.host || !opts.root) {
-  console.error('Aufruf: node session.e2e.mjs --host=PFAD --root=REPO [--label=NAME] [--wine] [--junit=DATEI]');
+  console.error('Aufruf: node session.e2e.mjs --host=PFAD --root=REPO [--label=NAME] [--wine] [--target=EXE] [--junit=DATEI]');
   process.exit(2);
 }
 const wine = Boolean(opts.wine);
@@ -138,7 +142,18 @@ async function stopHost(host) {
 
 // ---- the run ----------------------------------------------------------------
 
+// A caller's time limit (run-tests.sh wraps the Wine run in timeout) ends the
+// run with what it has: the checks so far and this failure in the report.
+// Playwright's own handler closes the browser, so what still runs fails fast.
+process.on('SIGTERM', () => {
+  stopRest = 'abgebrochen';
+  results.push({ name: 'run', ok: false, skipped: false, message: 'abgebrochen: Zeitlimit (SIGTERM)', seconds: 0 });
+  console.log('FAIL run: abgebrochen: Zeitlimit (SIGTERM)');
+  if (junit) writeJUnit(junit);
+});
+
 const host = startHost();
+const target = wine && opts.target ? startTarget(path.resolve(opts.root), opts.target) : null;
 let browser;
 let page;
 const pageLog = [];
@@ -206,8 +221,9 @@ try {
   });
 
   let setupMs = null;
+  let hello = null;
   await check('hello arrives on control with device info and monitors', async () => {
-    const hello = await ev((ms) => window.orlo.hello(ms), 20000 * slow);
+    hello = await ev((ms) => window.orlo.hello(ms), 20000 * slow);
     for (const [k, v] of Object.entries(expectedInfo)) expect(hello[k] === v, `${k} ${JSON.stringify(hello[k])}`);
     expect(hello.quick === true && hello.quality === 70 && hello.fps === 15, `quick/quality/fps ${JSON.stringify(hello)}`);
     expect(hello.monitor === 0, `monitor ${hello.monitor}`);
@@ -222,6 +238,27 @@ try {
     return `Aufbau (connect bis hello) ${Math.round(setupMs)} ms`;
   });
 
+  // Every frame drawn so far has been acknowledged to the agent.
+  const checkAcked = () =>
+    check('frames are acknowledged', async () => {
+      const s = await state();
+      expect(s.lastSeq >= 1, 'kein Bild');
+      const sess = await eventually(async () => {
+        const r = await request({ type: 'session' });
+        return r.acked === s.lastSeq ? r : null;
+      }, `acked ${s.lastSeq}`, 10000);
+      expect(sess.seq >= sess.acked, `seq ${sess.seq} < acked ${sess.acked}`);
+      return `seq ${sess.seq}, acked ${sess.acked}`;
+    });
+
+  const statusSeen = (text) => eventually(async () => (await control()).find((m) => m.t === 'status' && m.msg === text), `Status „${text}“`, 10000);
+
+  if (target) {
+    if (!hello && !stopRest) stopRest = 'kein hello';
+    const monitor = hello?.monitors?.find((m) => m.index === hello.monitor) ?? hello?.monitors?.[0];
+    await realDesktopChecks({ check, expect, eventually, ev, state, sendControl, statusSeen, checkAcked, monitor, target });
+  }
+
   if (!wine) {
     await check('first frame matches the desktop picture', async () => {
       await eventually(async () => (await state()).frames >= 1, 'erstes Bild', 15000);
@@ -232,16 +269,7 @@ try {
       return `Abweichung im Mittel ${c.meanError.toFixed(2)}, schlechtester Block ${c.worstBlockError.toFixed(2)} (${Math.round(c.fetchMs)} + ${Math.round(c.compareMs)} ms)`;
     });
 
-    await check('frames are acknowledged', async () => {
-      const s = await state();
-      expect(s.lastSeq >= 1, 'kein Bild');
-      const sess = await eventually(async () => {
-        const r = await request({ type: 'session' });
-        return r.acked === s.lastSeq ? r : null;
-      }, `acked ${s.lastSeq}`, 10000);
-      expect(sess.seq >= sess.acked, `seq ${sess.seq} < acked ${sess.acked}`);
-      return `seq ${sess.seq}, acked ${sess.acked}`;
-    });
+    await checkAcked();
 
     await check('a changed region gives a new frame of just its tiles', async () => {
       const before = (await state()).lastSeq;
@@ -277,8 +305,6 @@ try {
       const full = (e) => ({ t: e.t, x: e.x ?? 0, y: e.y ?? 0, b: e.b ?? 0, dx: e.dx ?? 0, dy: e.dy ?? 0, c: e.c ?? '', monitor: 0 });
       expect(same(got, events.map(full)), `aufgezeichnet ${JSON.stringify(got)}`);
     });
-
-    const statusSeen = (text) => eventually(async () => (await control()).find((m) => m.t === 'status' && m.msg === text), `Status „${text}“`, 10000);
 
     await check('"type" text is typed on the desktop', async () => {
       const text = 'Grüße aus dem Test: 1+1=2';
@@ -351,12 +377,19 @@ try {
     const code = await stopHost(host);
     expect(code === 0, `Ende mit ${code}`);
   });
+  if (target) {
+    await check('target window ends cleanly', async () => {
+      const code = await target.stop(20000);
+      expect(code === 0, `Ende mit ${code}`);
+    });
+  }
 }
 
 const failed = results.filter((r) => !r.ok && !r.skipped);
 if (failed.length > 0) {
   if (pageLog.length) console.log(`-- Seite:\n${pageLog.join('\n')}`);
   console.log(`-- session_host (letzte Zeilen):\n${host.log.slice(-60).join('\n')}`);
+  if (target) console.log(`-- Zielfenster:\n${[...target.log, ...target.events.map((e) => JSON.stringify(e))].slice(-30).join('\n')}`);
 }
 if (junit) writeJUnit(junit);
 const passed = results.filter((r) => r.ok).length;

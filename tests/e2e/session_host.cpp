@@ -37,6 +37,13 @@
 //   desk-frame    -> {w, h, monitor, binary}, then one binary message of
 //                    `binary` bytes: the shown monitor's picture as the stream
 //                    captures it, BGRX rows, top row first
+//   desk-copy-files {paths}  -> {seq}: the customer copies files (full paths)
+//   desk-clip-files          -> {files, seq}: the file list on the clipboard now
+// File transfer (files.e2e.mjs):
+//   files-blast {bytes}      -> {bytes, pieces} once sent: `bytes` of filler on
+//                    the file channel in pieces of a file's size for the id
+//                    FFFFFFFF, which no file has, paced like a file; the bare
+//                    channel's rate. The host's socket waits meanwhile.
 // Anything that fails is answered with {"type":"error","error":text}.
 #include <chrono>
 #include <cstdio>

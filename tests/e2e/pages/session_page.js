@@ -25,6 +25,7 @@ const state = {
   replies: new Map(), // request id -> resolve
   withBytes: null, // an answer waiting for the binary message that follows it
   nextId: 1,
+  frameLog: [], // {seq, tiles} of every frame drawn
   share: new ShareEncoder({ quality: 0.8 }),
 };
 
@@ -85,6 +86,7 @@ function openChannels(pc) {
   }
   const view = new ScreenView(document.getElementById('screen'), (text) => sendOn('control', text));
   state.view = view;
+  view.onFrame = (f) => state.frameLog.push({ seq: f.seq, tiles: f.tiles });
   state.channels.screen.onmessage = (e) => view.onMessage(e.data);
   state.channels.control.onmessage = (e) => {
     const text = typeof e.data === 'string' ? e.data : new TextDecoder().decode(e.data);
@@ -126,29 +128,20 @@ function request(obj, limitMs = 15000) {
   });
 }
 
-// Compares the canvas with the host's picture of the shown monitor: mean
-// absolute error per colour channel, over all and for the worst 64x64 block.
-async function compareWithDesktop() {
-  await state.view.idle();
-  const asked = performance.now();
-  const frame = await request({ type: 'desk-frame' }, 30000);
-  const fetchMs = performance.now() - asked;
-  if (frame.type !== 'desk-frame') throw new Error(frame.error);
-  const canvas = document.getElementById('screen');
-  const result = { w: frame.w, h: frame.h, canvasW: canvas.width, canvasH: canvas.height };
-  const raw = frame.bytes;
-  if (raw.length !== frame.w * frame.h * 4) throw new Error(`Bild des Hosts: ${raw.length} Bytes`);
-  if (canvas.width !== frame.w || canvas.height !== frame.h) return result;
-  const shown = canvas.getContext('2d', { willReadFrequently: true }).getImageData(0, 0, frame.w, frame.h).data;
-  const blocksX = Math.ceil(frame.w / 64);
-  const blocks = new Float64Array(blocksX * Math.ceil(frame.h / 64));
+// Mean absolute error per colour channel between the canvas at (x, y) and
+// `raw`, a picture of w x h in BGRX rows, top row first: over all and for the
+// worst 64x64 block (blocks counted from (x, y)).
+function compareRegion(x, y, w, h, raw) {
+  const shown = document.getElementById('screen').getContext('2d', { willReadFrequently: true }).getImageData(x, y, w, h).data;
+  const blocksX = Math.ceil(w / 64);
+  const blocks = new Float64Array(blocksX * Math.ceil(h / 64));
   const counts = new Float64Array(blocks.length);
   let total = 0;
-  for (let y = 0; y < frame.h; y++) {
-    for (let x = 0; x < frame.w; x++) {
-      const i = (y * frame.w + x) * 4;
+  for (let row = 0; row < h; row++) {
+    for (let col = 0; col < w; col++) {
+      const i = (row * w + col) * 4;
       const err = Math.abs(shown[i] - raw[i + 2]) + Math.abs(shown[i + 1] - raw[i + 1]) + Math.abs(shown[i + 2] - raw[i]);
-      const b = Math.floor(y / 64) * blocksX + Math.floor(x / 64);
+      const b = Math.floor(row / 64) * blocksX + Math.floor(col / 64);
       blocks[b] += err;
       counts[b] += 3;
       total += err;
@@ -163,12 +156,62 @@ async function compareWithDesktop() {
       worstAt = b;
     }
   });
-  result.meanError = total / (frame.w * frame.h * 3);
+  return {
+    meanError: total / (w * h * 3),
+    worstBlockError: worst,
+    worstBlock: { x: x + (worstAt % blocksX) * 64, y: y + Math.floor(worstAt / blocksX) * 64 },
+  };
+}
+
+// Compares the canvas with the host's picture of the shown monitor.
+async function compareWithDesktop() {
+  await state.view.idle();
+  const asked = performance.now();
+  const frame = await request({ type: 'desk-frame' }, 30000);
+  const fetchMs = performance.now() - asked;
+  if (frame.type !== 'desk-frame') throw new Error(frame.error);
+  const canvas = document.getElementById('screen');
+  const result = { w: frame.w, h: frame.h, canvasW: canvas.width, canvasH: canvas.height };
+  const raw = frame.bytes;
+  if (raw.length !== frame.w * frame.h * 4) throw new Error(`Bild des Hosts: ${raw.length} Bytes`);
+  if (canvas.width !== frame.w || canvas.height !== frame.h) return result;
+  Object.assign(result, compareRegion(0, 0, frame.w, frame.h, raw));
   result.fetchMs = fetchMs;
   result.compareMs = performance.now() - asked - fetchMs;
-  result.worstBlockError = worst;
-  result.worstBlock = { x: (worstAt % blocksX) * 64, y: Math.floor(worstAt / blocksX) * 64 };
   return result;
+}
+
+// Compares the canvas at (x, y) with a picture taken elsewhere (w x h, BGRX
+// rows, base64) once every frame so far is drawn.
+async function compareWithPicture(x, y, w, h, base64) {
+  await state.view.idle();
+  const canvas = document.getElementById('screen');
+  const raw = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  if (raw.length !== w * h * 4) throw new Error(`Bild: ${raw.length} Bytes statt ${w * h * 4}`);
+  if (x < 0 || y < 0 || x + w > canvas.width || y + h > canvas.height) {
+    throw new Error(`Bereich ${w}x${h} bei ${x},${y} außerhalb des Bildes ${canvas.width}x${canvas.height}`);
+  }
+  return compareRegion(x, y, w, h, raw);
+}
+
+// The median colour of a rectangle of the canvas once every frame so far is
+// drawn (the median ignores the mouse pointer drawn into the picture), and
+// how many of its pixels are dark, as text is.
+async function sampleCanvas(x, y, w, h) {
+  await state.view.idle();
+  const canvas = document.getElementById('screen');
+  const result = { canvasW: canvas.width, canvasH: canvas.height };
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > canvas.width || y + h > canvas.height) return result;
+  const data = canvas.getContext('2d', { willReadFrequently: true }).getImageData(x, y, w, h).data;
+  const median = (offset) => {
+    const values = new Uint8Array(w * h);
+    for (let i = 0; i < values.length; i++) values[i] = data[i * 4 + offset];
+    values.sort();
+    return values[values.length >> 1];
+  };
+  let dark = 0;
+  for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 240) dark++;
+  return { ...result, r: median(0), g: median(1), b: median(2), dark };
 }
 
 // A test picture: four coloured quadrants, so a mean colour also tells
@@ -243,6 +286,9 @@ window.orlo = {
   frameCount: () => state.view?.framesDrawn ?? 0,
   request,
   compareWithDesktop,
+  compareWithPicture,
+  sampleCanvas,
+  framesAfter: (seq) => state.frameLog.filter((f) => f.seq > seq),
 
   sendInput(ev) {
     sendOn('input', encodeInputEvent(ev));

@@ -1,0 +1,63 @@
+// The Wine run's target window (e2e_target_window.exe, see
+// target_window_windows.cpp): started under scripts/wine-run, its JSON event
+// lines collected, commands written to its standard input.
+
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import path from 'node:path';
+import readline from 'node:readline';
+
+export function startTarget(root, exe) {
+  const child = spawn(path.join(root, 'scripts/wine-run'), [exe], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const target = {
+    child,
+    events: [],
+    log: [],
+    exited: once(child, 'exit'),
+
+    // The first event since index `from` that `pred` accepts.
+    async waitFor(pred, what, limitMs, from = 0) {
+      const end = Date.now() + limitMs;
+      for (;;) {
+        const hit = target.events.slice(from).find(pred);
+        if (hit) return hit;
+        if (child.exitCode !== null) throw new Error(`Zielfenster endete mit ${child.exitCode} vor ${what}`);
+        if (Date.now() > end) throw new Error(`Zeitüberschreitung: ${what} (Zielfenster: ${JSON.stringify(target.events.slice(-3))})`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    },
+
+    setColor(hex) {
+      child.stdin.write(`color ${hex}\n`);
+    },
+
+    // The client area as the screen shows it: {x, y, w, h, bgrx (base64)}.
+    async snap(limitMs = 10000) {
+      const from = target.events.length;
+      child.stdin.write('snap\n');
+      const shot = await target.waitFor((e) => e.ev === 'snap', 'Bild des Zielfensters', limitMs, from);
+      // The failure report prints events: the picture itself stays out.
+      target.events[target.events.indexOf(shot)] = { ev: 'snap', x: shot.x, y: shot.y, w: shot.w, h: shot.h };
+      return shot;
+    },
+
+    // Closing its input closes the window; Wine gets a while before the kill.
+    async stop(limitMs) {
+      if (child.exitCode !== null || child.signalCode !== null) return child.exitCode ?? child.signalCode;
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill('SIGKILL'), limitMs);
+      const [code, signal] = await target.exited;
+      clearTimeout(timer);
+      return signal ?? code;
+    },
+  };
+  readline.createInterface({ input: child.stdout }).on('line', (l) => {
+    try {
+      target.events.push(JSON.parse(l));
+    } catch {
+      target.log.push(l);
+    }
+  });
+  readline.createInterface({ input: child.stderr }).on('line', (l) => target.log.push(l));
+  return target;
+}
