@@ -34,7 +34,8 @@ public:
 
     std::optional<std::string> readLine(const Context& ctx) override {
         std::lock_guard lock(mu_);
-        if (wake_[0] < 0) return std::nullopt;
+        // poll skips negative descriptors: it would wait for ever.
+        if (fd_ < 0 || wake_[0] < 0) return std::nullopt;
         for (;;) {
             if (const auto end = buffer_.find('\n'); end != std::string::npos) {
                 std::string line = buffer_.substr(0, end);

@@ -22,12 +22,14 @@ struct Case {
     bool silent = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const std::string builtIn(DefaultServer);
 
 const Case cases[] = {
     {"NothingStartsQuickModeWithBuiltInServer", {}, {}, "", {}, RunMode::Quick, builtIn},
     {"VersionWinsOverEverythingAndChoosesNoServer",
-     {"--install", "--server=https://x", "-version", "--bogus-after-is-never-read"}, "https://env", "TOKEN234",
+     {"--install", "--server=https://x", "-version", "--helper"}, "https://env", "TOKEN234",
      {}, RunMode::Version, ""},
     {"VersionFalseIsOff", {"--version=false"}, {}, "", {}, RunMode::Quick, builtIn},
     {"InstallBeatsUninstall", {"--uninstall", "--install", "--token", "T0K"}, {}, "", {}, RunMode::Install,
@@ -59,6 +61,7 @@ const Case cases[] = {
     {"LoneDashEndsOptions", {"-", "--install"}, {}, "", {}, RunMode::Quick, builtIn},
     {"UnknownOptionExits2", {"--bogus"}, {}, "", 2},
     {"UnknownOptionAfterModeExits2", {"--install", "-x"}, {}, "", 2},
+    {"UnknownOptionBeatsVersion", {"--version", "--bogus"}, {}, "", 2},
     {"MalformedSwitchValueExits2", {"--install=yes"}, {}, "", 2},
     {"TextOptionWithoutValueExits2", {"--token"}, {}, "", 2},
     {"ThreeDashesExit2", {"---install"}, {}, "", 2},

@@ -1,0 +1,36 @@
+// The window in which the customer sees the technician's shared screen: a
+// resizable top-level window that shows the latest picture scaled to fit,
+// with black bars where the aspect ratios differ. There is at most one in the
+// process; both Windows user interfaces hand their ShareViewer calls here.
+// Defined on Windows only, apart from fitPicture.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "agent/ui.hpp"
+
+namespace orlo {
+
+// Closes any open viewer without its callback, then opens one for technician
+// `name` and returns once it exists (or could not be made). `onClose` runs on
+// a thread of its own when the customer closes the window.
+void shareStart(const std::string& name, std::function<void()> onClose);
+
+// Shows `picture` in the open viewer; copies it and returns at once. Nothing
+// when no viewer window exists.
+void shareFrame(const RGBAImage& picture);
+
+// Closes the open viewer without running its callback and returns once its
+// thread has ended. Nothing when no viewer window exists. Never on the
+// viewer's own thread.
+void shareStop();
+
+// Where a picture of w x h pixels goes in a client area of cw x ch: as large
+// as fits with its aspect ratio kept, centred.
+struct picturePlace {
+    int x0, y0, dw, dh;
+};
+picturePlace fitPicture(int w, int h, int cw, int ch);
+
+}  // namespace orlo
