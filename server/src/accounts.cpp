@@ -1,0 +1,73 @@
+#include "accounts.hpp"
+
+#include "base/format.hpp"
+#include "unix_time.hpp"
+
+namespace orlo::server {
+namespace {
+
+// Length of the UTF-8 sequence led by `c`, 0 for a byte that cannot lead one.
+std::size_t sequenceLength(unsigned char c) {
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 0;
+}
+
+bool validUtf8WithoutControls(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = sequenceLength(c);
+        if (n == 0 || i + n > s.size()) return false;
+        if (n == 1 && (c < 0x20 || c == 0x7F)) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool validTechName(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    if (name.front() == ' ' || name.back() == ' ') return false;
+    return validUtf8WithoutControls(name);
+}
+
+Status Accounts::add(std::string_view name, std::string_view password, PasswordCost cost) {
+    if (!validTechName(name)) return fail(format("ungültiger Name %q", name));
+    if (password.size() < minPasswordLength) {
+        return fail(format("Das Passwort muss mindestens %d Zeichen lang sein", minPasswordLength));
+    }
+    auto existing = passwordHash(name);
+    if (!existing) return fail(existing.error());
+    if (*existing) return fail(format("Techniker %q gibt es schon", name));
+    auto hash = hashPassword(password, cost);
+    if (!hash) return fail(hash.error());
+    auto stmt = db_.prepare("INSERT INTO technicians(name, password_hash, created) VALUES(?, ?, ?)");
+    if (!stmt) return fail(stmt.error());
+    return stmt->bind(1, name).bind(2, *hash).bind(3, unixNow(clock_)).run();
+}
+
+Result<std::optional<std::string>> Accounts::passwordHash(std::string_view name) {
+    auto stmt = db_.prepare("SELECT password_hash FROM technicians WHERE name = ?");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, name);
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(stmt->text(0));
+}
+
+Result<std::int64_t> Accounts::count() {
+    auto stmt = db_.prepare("SELECT COUNT(*) FROM technicians");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    return stmt->integer(0);
+}
+
+}  // namespace orlo::server

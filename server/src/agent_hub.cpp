@@ -1,0 +1,222 @@
+// The agent's side of the hub: what "/ws/agent" accepts and answers.
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "console_json.hpp"
+#include "enrolment.hpp"
+#include "hub.hpp"
+
+namespace orlo::server {
+
+namespace {
+
+bool isJsonObject(const std::string& raw) {
+    const auto doc = nlohmann::json::parse(raw, nullptr, false);
+    return !doc.is_discarded() && doc.is_object();
+}
+
+Msg errorMsg(std::string_view text) {
+    Msg m;
+    m.Type = msgtype::ServerError;
+    m.Error = std::string(text);
+    return m;
+}
+
+// The fields a message of each type must carry; nullopt when it is complete.
+std::optional<std::string_view> missingField(const Msg& m) {
+    const std::string& t = m.Type;
+    if ((t == msgtype::SessionAccept || t == msgtype::SessionReject || t == msgtype::SessionEnd ||
+         t == msgtype::Answer || t == msgtype::ICE) &&
+        m.Session.empty()) {
+        return "session";
+    }
+    if (t == msgtype::Answer && !isJsonObject(m.SDP)) return "sdp";
+    if (t == msgtype::ICE && !isJsonObject(m.Candidate)) return "candidate";
+    return std::nullopt;
+}
+
+bool isSessionMessage(std::string_view t) {
+    return t == msgtype::SessionAccept || t == msgtype::SessionReject || t == msgtype::SessionEnd ||
+           t == msgtype::Answer || t == msgtype::ICE;
+}
+
+}  // namespace
+
+WsHandlers Hub::attachAgent(std::shared_ptr<WsPeer> peer) {
+    const std::uint64_t conn = peer->id();
+    agents_[conn] = AgentConn{std::move(peer)};
+    return WsHandlers{
+        [this, conn](std::string_view text) { agentMessage(conn, text); },
+        [this, conn] { agentClosed(conn); },
+    };
+}
+
+void Hub::agentMessage(std::uint64_t conn, std::string_view text) {
+    auto it = agents_.find(conn);
+    if (it == agents_.end()) return;
+    AgentConn& a = it->second;
+    auto decoded = decodeMsg(text);
+    if (!decoded) return agentViolation(a, decoded.error().message());
+    const Msg& m = *decoded;
+    if (auto missing = missingField(m)) return agentViolation(a, "\"" + m.Type + "\" ohne gültiges \"" + std::string(*missing) + "\"");
+
+    switch (a.role) {
+        case Role::Fresh:
+            if (m.Type == msgtype::HelloQuick) return helloQuick(a, m);
+            if (m.Type == msgtype::HelloDevice) return helloDevice(a, m);
+            if (m.Type == msgtype::Enroll) return enroll(a, m);
+            return agentViolation(a, "\"" + m.Type + "\" vor der Begrüßung");
+        case Role::Quick:
+            if (m.Type == msgtype::HelloQuick) return helloQuick(a, m);
+            if (isSessionMessage(m.Type)) return agentSessionMessage(a, m);
+            return agentViolation(a, "unerwartetes \"" + m.Type + "\"");
+        case Role::Device:
+            if (isSessionMessage(m.Type)) return agentSessionMessage(a, m);
+            return agentViolation(a, "unerwartetes \"" + m.Type + "\"");
+        case Role::Done:
+            return;
+    }
+}
+
+void Hub::agentViolation(AgentConn& a, std::string_view why) {
+    logf("Agent %s: Protokollfehler (%s) – Verbindung getrennt", a.peer->remote(), why);
+    a.role = Role::Done;
+    a.peer->close(CloseWhy::Violation);
+}
+
+void Hub::answerAndClose(AgentConn& a, const Msg& m) {
+    a.role = Role::Done;
+    a.peer->send(encodeMsg(m));
+    a.peer->close(CloseWhy::Normal);
+}
+
+void Hub::helloQuick(AgentConn& a, const Msg& m) {
+    const std::uint64_t conn = a.peer->id();
+    if (a.role == Role::Fresh) {
+        a.role = Role::Quick;
+        a.key = "quick:" + std::to_string(conn);
+        agentKeys_[a.key] = conn;
+        logf("Schnellhilfe verbunden von %s (%s)", a.peer->remote(), m.Info ? m.Info->Hostname : std::string("?"));
+    }
+    if (m.Info) a.info = m.Info;
+    auto code = s_.codes.issue(conn);
+    if (!code) {
+        logf("Support-Code: %v", code.error());
+        a.peer->send(encodeMsg(errorMsg("Zurzeit ist kein Support-Code verfügbar.")));
+        return;
+    }
+    Msg reply;
+    reply.Type = msgtype::QuickCode;
+    reply.Code = code->code;
+    reply.Expires = code->expires;
+    a.peer->send(encodeMsg(reply));
+}
+
+void Hub::helloDevice(AgentConn& a, const Msg& m) {
+    Result<bool> known = false;
+    if (!m.Device.empty() && !m.Secret.empty()) known = s_.devices.check(m.Device, m.Secret);
+    if (!known) {
+        logf("Geräteanmeldung: %v", known.error());
+        return answerAndClose(a, errorMsg("Serverfehler"));
+    }
+    if (!*known) {
+        logf("Gerät %q von %s abgewiesen: unbekannt oder falsches Geheimnis", m.Device, a.peer->remote());
+        return answerAndClose(a, errorMsg(unknownDeviceText));
+    }
+    const std::uint64_t conn = a.peer->id();
+    a.role = Role::Device;
+    a.deviceId = m.Device;
+    a.key = "device:" + m.Device;
+    // A device that reconnects before its old connection was noticed dead
+    // takes over; the old one is closed and its sessions stay with the device.
+    if (auto k = agentKeys_.find(a.key); k != agentKeys_.end() && k->second != conn) {
+        if (auto old = agents_.find(k->second); old != agents_.end()) {
+            old->second.role = Role::Done;
+            old->second.peer->close(CloseWhy::Replaced);
+        }
+    }
+    agentKeys_[a.key] = conn;
+    if (auto st = s_.devices.seen(m.Device, m.Info); !st) logf("Gerät %s: %v", m.Device, st.error());
+
+    auto record = s_.devices.get(m.Device);
+    Msg ok;
+    ok.Type = msgtype::HelloOK;
+    ok.Device = m.Device;
+    if (record && *record) ok.Name = (*record)->name;
+    if (s_.config.publicUrl.starts_with("https://")) ok.Server = s_.config.publicUrl;
+    a.peer->send(encodeMsg(ok));
+    logf("Gerät %s (%s) angemeldet von %s", m.Device, ok.Name, a.peer->remote());
+    pushDevice(m.Device);
+}
+
+void Hub::enroll(AgentConn& a, const Msg& m) {
+    const DeviceInfo info = m.Info.value_or(DeviceInfo{});
+    auto made = enrollDevice(s_.db, s_.tokens, s_.devices, m.Token, info);
+    if (!made) {
+        const bool refused = is(made.error(), ErrTokenRefused);
+        logf("Registrierung von %s (%s) abgelehnt: %v", a.peer->remote(), info.Hostname, made.error());
+        return answerAndClose(a, errorMsg(refused ? ErrTokenRefused.message() : "Registrierung fehlgeschlagen"));
+    }
+    const std::string target = "Gerät " + info.Hostname + " (" + made->id + ")";
+    const std::string hint = m.Token.substr(0, 4) + "…";
+    if (auto st = s_.audit.event(auditkind::Install, "", target, "Token " + hint); !st) logf("Audit: %v", st.error());
+    logf("Gerät %s (%s) registriert mit Token %s", made->id, info.Hostname, hint);
+    Msg reply;
+    reply.Type = msgtype::Enrolled;
+    reply.Device = made->id;
+    reply.Secret = made->secret;
+    answerAndClose(a, reply);
+    pushDevice(made->id);
+}
+
+void Hub::agentSessionMessage(AgentConn& a, const Msg& m) {
+    // Only the agent a session was opened with may speak for it; anything
+    // else (an ended session, a guessed id) is dropped without a word.
+    RelaySession* s = sessions_.findForAgent(m.Session, a.key);
+    if (!s) return;
+    const std::string& t = m.Type;
+    if (t == msgtype::SessionAccept) {
+        if (s->state == SessionState::Accepted) return;
+        s->state = SessionState::Accepted;
+        sendConsole(s->console, json{{"type", "accepted"}, {"session", s->id}});
+    } else if (t == msgtype::SessionReject) {
+        const std::string reason = m.Error.empty() ? std::string(endreason::Rejected) : m.Error;
+        endSession(s->id, reason, false, true);
+    } else if (t == msgtype::SessionEnd) {
+        endSession(s->id, endreason::ByAgent, false, true);
+    } else if (s->state != SessionState::Accepted) {
+        // Answers and candidates come only after the accept.
+        return;
+    } else if (t == msgtype::Answer) {
+        sendConsole(s->console, json{{"type", "answer"}, {"session", s->id}, {"sdp", json::parse(m.SDP, nullptr, false)}});
+    } else if (t == msgtype::ICE) {
+        sendConsole(s->console,
+                    json{{"type", "ice"}, {"session", s->id}, {"candidate", json::parse(m.Candidate, nullptr, false)}});
+    }
+}
+
+void Hub::agentClosed(std::uint64_t conn) {
+    auto it = agents_.find(conn);
+    if (it == agents_.end()) return;
+    const AgentConn a = std::move(it->second);
+    agents_.erase(it);
+    s_.codes.release(conn);
+    if (a.key.empty()) return;
+    auto k = agentKeys_.find(a.key);
+    // A replaced connection leaves the device and its sessions to its
+    // successor.
+    if (k == agentKeys_.end() || k->second != conn) return;
+    agentKeys_.erase(k);
+    // A request the agent never answered will not be answered now; accepted
+    // sessions may go on peer to peer and end from the console.
+    for (const std::string& sid : sessions_.ofAgent(a.key)) {
+        RelaySession* s = sessions_.find(sid);
+        if (s && s->state == SessionState::Requested) endSession(sid, endreason::AgentGone, false, true);
+    }
+    if (!a.deviceId.empty()) {
+        logf("Gerät %s getrennt", a.deviceId);
+        pushDevice(a.deviceId);
+    }
+}
+
+}  // namespace orlo::server

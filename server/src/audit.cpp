@@ -1,0 +1,54 @@
+#include "audit.hpp"
+
+#include "unix_time.hpp"
+
+namespace orlo::server {
+
+Result<std::int64_t> AuditLog::sessionStarted(std::string_view tech, std::string_view target) {
+    auto stmt = db_.prepare("INSERT INTO audit(kind, tech, target, started) VALUES(?, ?, ?, ?) RETURNING id");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, auditkind::Session).bind(2, tech).bind(3, target).bind(4, unixNow(clock_));
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    const std::int64_t id = stmt->integer(0);
+    // Finish the statement so the insert is complete before the id is used.
+    if (auto done = stmt->step(); !done) return fail(done.error());
+    return id;
+}
+
+Status AuditLog::sessionEnded(std::int64_t id, std::string_view reason) {
+    auto stmt = db_.prepare("UPDATE audit SET ended = ?, reason = ? WHERE id = ? AND ended IS NULL");
+    if (!stmt) return fail(stmt.error());
+    return stmt->bind(1, unixNow(clock_)).bind(2, reason).bind(3, id).run();
+}
+
+Status AuditLog::event(std::string_view kind, std::string_view tech, std::string_view target,
+                       std::string_view reason) {
+    auto stmt = db_.prepare("INSERT INTO audit(kind, tech, target, started, ended, reason) VALUES(?, ?, ?, ?, ?, ?)");
+    if (!stmt) return fail(stmt.error());
+    const std::int64_t now = unixNow(clock_);
+    return stmt->bind(1, kind).bind(2, tech).bind(3, target).bind(4, now).bind(5, now).bind(6, reason).run();
+}
+
+Result<std::vector<AuditEntry>> AuditLog::recent(std::int64_t limit) {
+    auto stmt = db_.prepare("SELECT id, kind, tech, target, started, ended, reason FROM audit ORDER BY id DESC LIMIT ?");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, limit);
+    std::vector<AuditEntry> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        AuditEntry e;
+        e.id = stmt->integer(0);
+        e.kind = stmt->text(1);
+        e.tech = stmt->text(2);
+        e.target = stmt->text(3);
+        e.started = stmt->integer(4);
+        if (!stmt->isNull(5)) e.ended = stmt->integer(5);
+        e.reason = stmt->text(6);
+        out.push_back(std::move(e));
+    }
+}
+
+}  // namespace orlo::server

@@ -1,0 +1,10 @@
+// The command line of orlo-server: "serve" (the default) runs the server,
+// "user add NAME" creates a technician.
+#pragma once
+
+namespace orlo::server {
+
+// Gives the process's exit code.
+int runCli(int argc, char** argv);
+
+}  // namespace orlo::server

@@ -1,0 +1,272 @@
+#include "config.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <map>
+
+#include <boost/asio/ip/address.hpp>
+#include <nlohmann/json.hpp>
+
+#include "accounts.hpp"
+#include "base/format.hpp"
+#include "origin_check.hpp"
+#include "protocol/json_read.hpp"
+
+#ifndef ORLO_DEFAULT_CONSOLE_DIR
+#define ORLO_DEFAULT_CONSOLE_DIR "server/console"
+#endif
+
+namespace orlo::server {
+namespace {
+
+using json = nlohmann::json;
+
+enum class Kind { Value, Flag };
+
+struct Option {
+    const char* name;  // without the leading "--"
+    const char* env;
+    Kind kind;
+};
+
+constexpr Option options[] = {
+    {"listen", "ORLO_LISTEN", Kind::Value},
+    {"data", "ORLO_SERVER_DATA", Kind::Value},
+    {"release", "ORLO_RELEASE_DIR", Kind::Value},
+    {"console", "ORLO_CONSOLE_DIR", Kind::Value},
+    {"tls-cert", "ORLO_TLS_CERT", Kind::Value},
+    {"tls-key", "ORLO_TLS_KEY", Kind::Value},
+    {"allow-plain-http", "ORLO_ALLOW_PLAIN_HTTP", Kind::Flag},
+    {"public-url", "ORLO_PUBLIC_URL", Kind::Value},
+    {"ice-servers", "ORLO_ICE_SERVERS", Kind::Value},
+    {"code-validity", "ORLO_CODE_VALIDITY", Kind::Value},
+    {"quick-no-consent", "ORLO_QUICK_NO_CONSENT", Kind::Flag},
+    {"init-admin", "ORLO_INIT_ADMIN", Kind::Value},
+};
+
+const Option* findOption(std::string_view name) {
+    for (const Option& o : options) {
+        if (name == o.name) return &o;
+    }
+    return nullptr;
+}
+
+Result<bool> parseBool(std::string_view name, std::string_view v) {
+    if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
+    if (v == "" || v == "0" || v == "false" || v == "no" || v == "off") return false;
+    return fail(format("%s: %q ist kein Wahrheitswert", name, v));
+}
+
+Status parseListen(std::string_view v, ServerConfig& cfg) {
+    std::string_view host;
+    std::string_view port;
+    if (v.starts_with("[")) {
+        const std::size_t close = v.find("]:");
+        if (close == std::string_view::npos) return fail(format("--listen: %q ist nicht HOST:PORT", v));
+        host = v.substr(1, close - 1);
+        port = v.substr(close + 2);
+    } else {
+        const std::size_t colon = v.rfind(':');
+        if (colon == std::string_view::npos) return fail(format("--listen: %q ist nicht HOST:PORT", v));
+        host = v.substr(0, colon);
+        port = v.substr(colon + 1);
+    }
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value > 65535 || host.empty()) {
+        return fail(format("--listen: %q ist nicht HOST:PORT", v));
+    }
+    std::string h(host == "localhost" ? "127.0.0.1" : host);
+    boost::system::error_code bad;
+    boost::asio::ip::make_address(h, bad);
+    if (bad) return fail(format("--listen: %q ist keine IP-Adresse", host));
+    cfg.listenHost = std::move(h);
+    cfg.port = static_cast<std::uint16_t>(value);
+    return {};
+}
+
+Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
+    const std::string_view name = o.name;
+    if (o.kind == Kind::Flag) {
+        auto b = parseBool(name, v);
+        if (!b) return fail(b.error());
+        if (name == "allow-plain-http") cfg.allowPlainHttp = *b;
+        if (name == "quick-no-consent") cfg.quickNoConsent = *b;
+        return {};
+    }
+    if (name == "listen") return parseListen(v, cfg);
+    if (v.empty()) return fail(format("--%s: leerer Wert", name));
+    if (name == "data") cfg.dataDir = v;
+    if (name == "release") cfg.releaseDir = v;
+    if (name == "console") cfg.consoleDir = v;
+    if (name == "tls-cert") cfg.tlsCert = v;
+    if (name == "tls-key") cfg.tlsKey = v;
+    if (name == "init-admin") cfg.initAdmin = v;
+    if (name == "public-url") {
+        std::string url = v;
+        while (!url.empty() && url.back() == '/') url.pop_back();
+        if (!canonicalOrigin(url.substr(0, url.find('/', url.find("//") + 2)))) {
+            return fail(format("--public-url: %q ist keine http- oder https-Adresse", v));
+        }
+        cfg.publicUrl = std::move(url);
+    }
+    if (name == "ice-servers") {
+        auto servers = parseIceServers(v);
+        if (!servers) return fail(wrap("--ice-servers", servers.error()));
+        cfg.iceServers = std::move(*servers);
+    }
+    if (name == "code-validity") {
+        long long seconds = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+        if (ec != std::errc() || end != v.data() + v.size() || seconds < 30 || seconds > 86400) {
+            return fail(format("--code-validity: %q ist keine Sekundenzahl zwischen 30 und 86400", v));
+        }
+        cfg.codeValidity = std::chrono::seconds(seconds);
+    }
+    return {};
+}
+
+Status checkCombination(const ServerConfig& cfg) {
+    if (cfg.tlsCert.empty() != cfg.tlsKey.empty()) {
+        return fail("--tls-cert und --tls-key gehören zusammen");
+    }
+    if (!cfg.tls() && !cfg.allowPlainHttp && !isLoopbackHost(cfg.listenHost)) {
+        return fail(format("Unverschlüsseltes HTTP auf %s: nur auf Loopback erlaubt; --tls-cert/--tls-key angeben "
+                           "oder --allow-plain-http setzen (hinter einem TLS-Proxy)",
+                           cfg.listenHost));
+    }
+    if (!cfg.initAdmin.empty() && !validTechName(cfg.initAdmin)) {
+        return fail(format("--init-admin: ungültiger Name %q", cfg.initAdmin));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> ServerConfig::extraOrigins() const {
+    if (publicUrl.empty()) return {};
+    const std::size_t pathStart = publicUrl.find('/', publicUrl.find("//") + 2);
+    auto origin = canonicalOrigin(publicUrl.substr(0, pathStart));
+    if (!origin) return {};
+    return {*origin};
+}
+
+EnvLookup processEnv() {
+    return [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v) return std::nullopt;
+        return std::string(v);
+    };
+}
+
+Result<ServerConfig> parseServeOptions(const std::vector<std::string>& args, const EnvLookup& env) {
+    ServerConfig cfg;
+    std::map<std::string, std::string> given;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!arg.starts_with("--")) return fail(format("unerwartetes Argument %q", arg));
+        std::string name = arg.substr(2);
+        std::optional<std::string> value;
+        if (const std::size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const Option* o = findOption(name);
+        if (!o) return fail(format("unbekannte Option --%s", name));
+        if (!value) {
+            if (o->kind == Kind::Flag) {
+                value = "1";
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                return fail(format("--%s braucht einen Wert", name));
+            }
+        }
+        given[name] = *value;
+    }
+    for (const Option& o : options) {
+        std::optional<std::string> value;
+        if (auto it = given.find(o.name); it != given.end()) {
+            value = it->second;
+        } else {
+            value = env(o.env);
+            // An empty variable counts as unset.
+            if (value && value->empty()) value.reset();
+        }
+        if (!value) continue;
+        if (auto st = apply(o, *value, cfg); !st) return fail(st.error());
+    }
+    if (cfg.consoleDir.empty()) cfg.consoleDir = ORLO_DEFAULT_CONSOLE_DIR;
+    if (auto st = checkCombination(cfg); !st) return fail(st.error());
+    return cfg;
+}
+
+Result<std::vector<ICEServer>> parseIceServers(std::string_view text) {
+    json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) return fail("keine JSON-Liste");
+    std::vector<ICEServer> out;
+    for (const json& entry : doc) {
+        if (!entry.is_object()) return fail("Eintrag ist kein Objekt");
+        ICEServer server;
+        const json* urls = jsonread::member(entry, "urls");
+        if (urls && urls->is_string()) {
+            server.URLs.push_back(urls->get<std::string>());
+        } else if (urls && urls->is_array()) {
+            for (const json& u : *urls) {
+                if (!u.is_string()) return fail("\"urls\" enthält keinen Text");
+                server.URLs.push_back(u.get<std::string>());
+            }
+        } else {
+            return fail("\"urls\" fehlt");
+        }
+        if (server.URLs.empty()) return fail("\"urls\" ist leer");
+        for (const std::string& url : server.URLs) {
+            if (!url.starts_with("stun:") && !url.starts_with("stuns:") && !url.starts_with("turn:") &&
+                !url.starts_with("turns:")) {
+                return fail(format("%q ist keine STUN- oder TURN-Adresse", url));
+            }
+        }
+        if (auto st = jsonread::field(entry, "username", server.Username, jsonread::text); !st) return fail(st.error());
+        if (auto st = jsonread::field(entry, "credential", server.Credential, jsonread::text); !st) {
+            return fail(st.error());
+        }
+        out.push_back(std::move(server));
+    }
+    return out;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    if (host == "localhost") return true;
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(std::string(host), ec);
+    return !ec && address.is_loopback();
+}
+
+std::string usageText() {
+    return R"(Aufruf:
+  orlo-server [serve] [Optionen]    den Server starten
+  orlo-server user add NAME [--data ORDNER]
+                                    einen Techniker anlegen; das Passwort kommt vom
+                                    Terminal oder aus ORLO_TECH_PASSWORD
+  orlo-server --version | --help
+
+Optionen von serve (Umgebungsvariable in Klammern):
+  --listen HOST:PORT        Adresse des Servers, Vorgabe 127.0.0.1:8080 (ORLO_LISTEN)
+  --data ORDNER             Datenordner mit der Datenbank, Vorgabe ./server-data (ORLO_SERVER_DATA)
+  --release ORDNER          OrloSupport.exe und die Datei version, Vorgabe DATA/release (ORLO_RELEASE_DIR)
+  --console ORDNER          Dateien der Konsole (ORLO_CONSOLE_DIR)
+  --tls-cert DATEI          TLS-Zertifikat (PEM), mit --tls-key (ORLO_TLS_CERT)
+  --tls-key DATEI           privater Schlüssel (PEM) (ORLO_TLS_KEY)
+  --allow-plain-http        HTTP ohne TLS auch außerhalb von Loopback, etwa hinter einem
+                            TLS-Proxy (ORLO_ALLOW_PLAIN_HTTP=1)
+  --public-url URL          öffentliche Adresse des Servers (ORLO_PUBLIC_URL)
+  --ice-servers JSON        STUN/TURN-Server als JSON-Liste, Vorgabe keine (ORLO_ICE_SERVERS)
+  --code-validity SEKUNDEN  Gültigkeit der Support-Codes, Vorgabe 600 (ORLO_CODE_VALIDITY)
+  --quick-no-consent        Schnellhilfe-Sitzungen ohne Zustimmung des Kunden
+                            (ORLO_QUICK_NO_CONSENT=1)
+  --init-admin NAME         in einem neuen Datenordner einen Techniker mit einem einmal
+                            angezeigten Passwort anlegen (ORLO_INIT_ADMIN)
+)";
+}
+
+}  // namespace orlo::server

@@ -1,0 +1,69 @@
+// The server's settings: command-line options of "serve", each with an
+// environment variable as fallback (the option wins).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "passwords.hpp"
+#include "protocol/msg.hpp"
+
+namespace orlo::server {
+
+struct ServerConfig {
+    std::string listenHost = "127.0.0.1";
+    std::uint16_t port = 8080;  // 0: the system picks one
+    std::filesystem::path dataDir = "server-data";
+    std::filesystem::path releaseDir;  // empty: "release" in the data folder
+    std::filesystem::path consoleDir;  // empty: the console of the source tree
+    std::string tlsCert;               // PEM files; both or neither
+    std::string tlsKey;
+    bool allowPlainHttp = false;  // plain HTTP on an address other than loopback
+    std::string publicUrl;        // the address browsers and agents use, without trailing "/"
+    std::vector<ICEServer> iceServers;
+    Duration codeValidity = std::chrono::minutes(10);
+    bool quickNoConsent = false;  // quick sessions start without asking the customer
+    std::string initAdmin;        // technician made with a one-time password in a fresh data folder
+
+    // Fixed in production; tests shorten them.
+    Duration pingInterval = std::chrono::seconds(30);
+    PasswordCost passwordCost = PasswordCost::interactive();
+
+    bool tls() const { return !tlsCert.empty(); }
+    std::filesystem::path databaseFile() const { return dataDir / "orlo.db"; }
+    std::filesystem::path release() const { return releaseDir.empty() ? dataDir / "release" : releaseDir; }
+    // Cookies get the Secure flag when browsers reach us over TLS.
+    bool secureCookies() const { return tls() || publicUrl.starts_with("https://"); }
+    // Origins besides the request's own host that may use the console: that
+    // of the public address.
+    std::vector<std::string> extraOrigins() const;
+};
+
+// Looks an environment variable up; none when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+EnvLookup processEnv();
+
+// The options after "serve" (or with no command), then the environment for
+// what they leave unset. Fails on unknown options, bad values and unsafe
+// combinations (plain HTTP on a public address unless allowed, one TLS file
+// without the other).
+Result<ServerConfig> parseServeOptions(const std::vector<std::string>& args, const EnvLookup& env);
+
+// Parses ICE servers as JSON: a list of {"urls": [...] or "...", "username",
+// "credential"} with stun:, stuns:, turn: or turns: addresses.
+Result<std::vector<ICEServer>> parseIceServers(std::string_view json);
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool isLoopbackHost(std::string_view host);
+
+// The usage text of the program.
+std::string usageText();
+
+}  // namespace orlo::server

@@ -1,0 +1,348 @@
+// The console's side of the hub: the commands of "/ws/console".
+#include <algorithm>
+#include <chrono>
+
+#include "base/log.hpp"
+#include "codes.hpp"
+#include "console_json.hpp"
+#include "hub.hpp"
+#include "protocol/json_read.hpp"
+#include "unix_time.hpp"
+
+namespace orlo::server {
+
+namespace {
+
+namespace jr = jsonread;
+
+// A required text member; fails when missing, empty or not a text.
+Status requiredText(const nlohmann::json& doc, const char* key, std::string& out) {
+    if (auto st = jr::field(doc, key, out, jr::text); !st) return st;
+    if (out.empty()) return fail(std::string("\"") + key + "\" fehlt");
+    return {};
+}
+
+// A required object member.
+Status requiredObject(const nlohmann::json& doc, const char* key) {
+    const nlohmann::json* v = jr::member(doc, key);
+    if (!v || !v->is_object()) return fail(std::string("\"") + key + "\" ist kein Objekt");
+    return {};
+}
+
+}  // namespace
+
+WsHandlers Hub::attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken) {
+    const std::uint64_t conn = peer->id();
+    logf("Konsole von %s (%s) verbunden", tech, peer->remote());
+    ConsoleConn& c = consoles_[conn] = ConsoleConn{std::move(peer), std::move(tech), std::move(authToken)};
+    c.peer->send(dumpJson(json{{"type", "hello"},
+                               {"tech", c.tech},
+                               {"quickConsent", !s_.config.quickNoConsent},
+                               {"iceServers", iceServersJson(s_.config.iceServers)}}));
+    return WsHandlers{
+        [this, conn](std::string_view text) { consoleMessage(conn, text); },
+        [this, conn] { consoleClosed(conn); },
+    };
+}
+
+void Hub::reply(ConsoleConn& c, const json& id, json message) {
+    if (!id.is_null()) message["id"] = id;
+    c.peer->send(dumpJson(message));
+}
+
+void Hub::replyError(ConsoleConn& c, const json& id, std::string_view text) {
+    reply(c, id, json{{"type", "error"}, {"error", text}});
+}
+
+void Hub::consoleMessage(std::uint64_t conn, std::string_view text) {
+    auto it = consoles_.find(conn);
+    if (it == consoles_.end()) return;
+    ConsoleConn& c = it->second;
+    const json doc = json::parse(text, nullptr, false);
+    Status st;
+    std::string type;
+    json id;
+    if (doc.is_discarded() || !doc.is_object()) {
+        st = fail("kein JSON-Objekt");
+    } else {
+        st = requiredText(doc, "type", type);
+        if (const json* v = jr::member(doc, "id"); st && v) {
+            if (v->is_string() || v->is_number_integer() || v->is_number_unsigned()) {
+                id = *v;
+            } else {
+                st = fail("\"id\" ist weder Text noch ganze Zahl");
+            }
+        }
+    }
+    if (st) {
+        using Handler = Status (Hub::*)(ConsoleConn&, const json&, const json&);
+        static const std::pair<std::string_view, Handler> handlers[] = {
+            {"devices", &Hub::cmdDevices},
+            {"connect", &Hub::cmdConnect},
+            {"offer", &Hub::cmdSignal},
+            {"ice", &Hub::cmdSignal},
+            {"end", &Hub::cmdEnd},
+            {"reboot", &Hub::cmdReboot},
+            {"device-remove", &Hub::cmdDeviceRemove},
+            {"tokens", &Hub::cmdTokens},
+            {"token-create", &Hub::cmdTokenCreate},
+            {"token-revoke", &Hub::cmdTokenRevoke},
+            {"audit", &Hub::cmdAudit},
+        };
+        auto h = std::find_if(std::begin(handlers), std::end(handlers), [&](auto& p) { return p.first == type; });
+        st = h == std::end(handlers) ? fail("unbekannter Befehl \"" + type + "\"") : (this->*(h->second))(c, doc, id);
+    }
+    if (!st) {
+        logf("Konsole von %s (%s): Protokollfehler (%s) – Verbindung getrennt", c.tech, c.peer->remote(),
+             st.error().message());
+        c.peer->close(CloseWhy::Violation);
+        // Its sessions end as the connection ends.
+    }
+}
+
+void Hub::consoleClosed(std::uint64_t conn) {
+    auto it = consoles_.find(conn);
+    if (it == consoles_.end()) return;
+    logf("Konsole von %s getrennt", it->second.tech);
+    for (const std::string& sid : sessions_.ofConsole(conn)) endSession(sid, endreason::ConsoleGone, true, false);
+    consoles_.erase(it);
+}
+
+Status Hub::cmdDevices(ConsoleConn& c, const json&, const json& id) {
+    auto list = s_.devices.list();
+    if (!list) {
+        logf("Geräteliste: %v", list.error());
+        replyError(c, id, "Serverfehler");
+        return {};
+    }
+    json devices = json::array();
+    for (const DeviceRecord& d : *list) devices.push_back(deviceJson(d, deviceOnline(d.id)));
+    reply(c, id, json{{"type", "devices"}, {"devices", std::move(devices)}});
+    return {};
+}
+
+Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
+    std::string typedCode;
+    std::string device;
+    bool consent = false;
+    if (auto st = jr::field(doc, "code", typedCode, jr::text); !st) return st;
+    if (auto st = jr::field(doc, "device", device, jr::text); !st) return st;
+    if (auto st = jr::field(doc, "consent", consent, jr::boolean); !st) return st;
+    if (typedCode.empty() == device.empty()) return fail("genau eines von \"code\" und \"device\" erwartet");
+
+    std::string agentKey;
+    json target;
+    std::string auditTarget;
+    if (!typedCode.empty()) {
+        auto code = normalizeCode(typedCode);
+        if (!code) {
+            replyError(c, id, "Ungültiger Code: bitte die neun Ziffern eingeben.");
+            return {};
+        }
+        auto owner = s_.codes.owner(*code);
+        auto agent = owner ? agents_.find(*owner) : agents_.end();
+        if (agent == agents_.end()) {
+            replyError(c, id, "Code unbekannt oder abgelaufen.");
+            return {};
+        }
+        const DeviceInfo info = agent->second.info.value_or(DeviceInfo{});
+        agentKey = agent->second.key;
+        // Quick sessions ask the customer unless the server is set otherwise.
+        consent = !s_.config.quickNoConsent;
+        target = json{{"kind", "quick"}, {"code", *code}, {"hostname", info.Hostname}, {"user", info.User},
+                      {"os", info.OS},    {"version", info.Version}};
+        auditTarget = "Code " + *code + " (" + info.Hostname + ")";
+    } else {
+        agentKey = "device:" + device;
+        if (!agentKeys_.contains(agentKey)) {
+            replyError(c, id, "Das Gerät ist nicht verbunden.");
+            return {};
+        }
+        auto record = s_.devices.get(device);
+        if (!record || !*record) {
+            replyError(c, id, "Das Gerät ist nicht verbunden.");
+            return {};
+        }
+        target = json{{"kind", "device"}, {"device", device}, {"name", (*record)->name},
+                      {"hostname", (*record)->info.Hostname}, {"user", (*record)->info.User},
+                      {"os", (*record)->info.OS}, {"version", (*record)->info.Version}};
+        auditTarget = "Gerät " + (*record)->name + " (" + device + ")";
+    }
+
+    RelaySession& s = sessions_.open(c.peer->id(), agentKey, c.tech, auditTarget);
+    if (auto audit = s_.audit.sessionStarted(c.tech, auditTarget)) {
+        s.auditId = *audit;
+    } else {
+        logf("Audit: %v", audit.error());
+    }
+    Msg request;
+    request.Type = msgtype::SessionRequest;
+    request.Session = s.id;
+    request.Tech = c.tech;
+    request.Consent = consent;
+    request.ICE = s_.config.iceServers;
+    sendAgent(agentKey, request);
+    logf("Sitzung %s: %s verbindet sich mit %s", s.id.substr(0, 8), c.tech, auditTarget);
+    reply(c, id, json{{"type", "session"},
+                      {"session", s.id},
+                      {"target", std::move(target)},
+                      {"consent", consent},
+                      {"iceServers", iceServersJson(s_.config.iceServers)}});
+    return {};
+}
+
+Status Hub::cmdSignal(ConsoleConn& c, const json& doc, const json& id) {
+    std::string type;
+    std::string session;
+    (void)jr::field(doc, "type", type, jr::text);
+    const bool offer = type == "offer";
+    const char* payloadKey = offer ? "sdp" : "candidate";
+    if (auto st = requiredText(doc, "session", session); !st) return st;
+    if (auto st = requiredObject(doc, payloadKey); !st) return st;
+
+    RelaySession* s = sessions_.findForConsole(session, c.peer->id());
+    if (!s) {
+        replyError(c, id, "Sitzung unbekannt oder beendet.");
+        return {};
+    }
+    if (s->state != SessionState::Accepted) {
+        replyError(c, id, "Der Kunde hat die Sitzung noch nicht angenommen.");
+        return {};
+    }
+    Msg m;
+    m.Type = offer ? msgtype::Offer : msgtype::ICE;
+    m.Session = s->id;
+    (offer ? m.SDP : m.Candidate) = dumpJson(doc.at(payloadKey));
+    if (!sendAgent(s->agentKey, m)) replyError(c, id, "Der Kunde ist zurzeit nicht mit dem Server verbunden.");
+    return {};
+}
+
+Status Hub::cmdEnd(ConsoleConn& c, const json& doc, const json& id) {
+    std::string session;
+    if (auto st = requiredText(doc, "session", session); !st) return st;
+    if (!sessions_.findForConsole(session, c.peer->id())) {
+        replyError(c, id, "Sitzung unbekannt oder beendet.");
+        return {};
+    }
+    endSession(session, endreason::ByTechnician, true, false);
+    reply(c, id, json{{"type", "session-end"}, {"session", session}, {"reason", endreason::ByTechnician}});
+    return {};
+}
+
+Status Hub::cmdReboot(ConsoleConn& c, const json& doc, const json& id) {
+    std::string device;
+    if (auto st = requiredText(doc, "device", device); !st) return st;
+    auto record = s_.devices.get(device);
+    Msg m;
+    m.Type = msgtype::Reboot;
+    m.Tech = c.tech;
+    if (!record || !*record || !sendAgent("device:" + device, m)) {
+        replyError(c, id, "Das Gerät ist nicht verbunden.");
+        return {};
+    }
+    const std::string target = "Gerät " + (*record)->name + " (" + device + ")";
+    if (auto st = s_.audit.event(auditkind::Reboot, c.tech, target); !st) logf("Audit: %v", st.error());
+    logf("Neustart von %s durch %s", target, c.tech);
+    reply(c, id, json{{"type", "ok"}});
+    return {};
+}
+
+Status Hub::cmdDeviceRemove(ConsoleConn& c, const json& doc, const json& id) {
+    std::string device;
+    if (auto st = requiredText(doc, "device", device); !st) return st;
+    auto removed = s_.devices.remove(device);
+    if (!removed || !*removed) {
+        replyError(c, id, removed ? "Gerät unbekannt." : "Serverfehler");
+        return {};
+    }
+    const std::string key = "device:" + device;
+    for (const std::string& sid : sessions_.ofAgent(key)) endSession(sid, endreason::DeviceRemoved, true, true);
+    // The device's agent hears what it would hear on its next greeting, and
+    // stops trying.
+    if (auto k = agentKeys_.find(key); k != agentKeys_.end()) {
+        if (auto a = agents_.find(k->second); a != agents_.end()) {
+            Msg gone;
+            gone.Type = msgtype::ServerError;
+            gone.Error = std::string(unknownDeviceText);
+            answerAndClose(a->second, gone);
+        }
+        agentKeys_.erase(k);
+    }
+    logf("Gerät %s entfernt durch %s", device, c.tech);
+    broadcastConsoles(json{{"type", "device-removed"}, {"device", device}});
+    reply(c, id, json{{"type", "ok"}});
+    return {};
+}
+
+Status Hub::cmdTokens(ConsoleConn& c, const json&, const json& id) {
+    auto list = s_.tokens.list();
+    if (!list) {
+        logf("Tokenliste: %v", list.error());
+        replyError(c, id, "Serverfehler");
+        return {};
+    }
+    const std::int64_t now = unixNow(s_.clock);
+    json tokens = json::array();
+    for (const TokenRecord& t : *list) tokens.push_back(tokenJson(t, now));
+    reply(c, id, json{{"type", "tokens"}, {"tokens", std::move(tokens)}});
+    return {};
+}
+
+Status Hub::cmdTokenCreate(ConsoleConn& c, const json& doc, const json& id) {
+    std::optional<std::int64_t> validFor;
+    std::optional<std::int64_t> uses;
+    for (auto [key, out] : {std::pair{"validFor", &validFor}, std::pair{"uses", &uses}}) {
+        const json* v = jr::member(doc, key);
+        if (!v || v->is_null()) continue;
+        std::int64_t n = 0;
+        if (auto st = jr::integer(*v, n, key); !st) return st;
+        *out = n;
+    }
+    TokenLimits limits;
+    if (validFor) limits.validFor = std::chrono::seconds(*validFor);
+    limits.uses = uses;
+    auto made = s_.tokens.create(c.tech, limits);
+    if (!made) {
+        replyError(c, id, made.error().message());
+        return {};
+    }
+    logf("Installationstoken %s erstellt von %s", made->record.hint, c.tech);
+    reply(c, id, json{{"type", "token-created"},
+                      {"token", made->token},
+                      {"download", "/download/OrloSupport-Setup-" + made->token + ".exe"},
+                      {"record", tokenJson(made->record, unixNow(s_.clock))}});
+    return {};
+}
+
+Status Hub::cmdTokenRevoke(ConsoleConn& c, const json& doc, const json& id) {
+    std::int64_t token = 0;
+    const json* v = jr::member(doc, "token");
+    if (!v) return fail("\"token\" fehlt");
+    if (auto st = jr::integer(*v, token, "token"); !st) return st;
+    auto revoked = s_.tokens.revoke(token);
+    if (!revoked || !*revoked) {
+        replyError(c, id, revoked ? "Token unbekannt." : "Serverfehler");
+        return {};
+    }
+    logf("Installationstoken %d widerrufen von %s", token, c.tech);
+    reply(c, id, json{{"type", "ok"}});
+    return {};
+}
+
+Status Hub::cmdAudit(ConsoleConn& c, const json& doc, const json& id) {
+    std::int64_t limit = 100;
+    if (auto st = jr::field(doc, "limit", limit, jr::integer<std::int64_t>); !st) return st;
+    limit = std::clamp<std::int64_t>(limit, 1, 1000);
+    auto entries = s_.audit.recent(limit);
+    if (!entries) {
+        logf("Audit: %v", entries.error());
+        replyError(c, id, "Serverfehler");
+        return {};
+    }
+    json out = json::array();
+    for (const AuditEntry& e : *entries) out.push_back(auditJson(e));
+    reply(c, id, json{{"type", "audit"}, {"entries", std::move(out)}});
+    return {};
+}
+
+}  // namespace orlo::server

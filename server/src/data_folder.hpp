@@ -1,0 +1,15 @@
+// The data folder: created for its owner only, holding the database.
+#pragma once
+
+#include <memory>
+
+#include "base/error.hpp"
+#include "config.hpp"
+#include "storage.hpp"
+
+namespace orlo::server {
+
+// Creates the data folder if needed (mode 0700) and opens its database.
+Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg);
+
+}  // namespace orlo::server

@@ -1,0 +1,19 @@
+// Enrolment: one use of an installation token becomes a new device, both in
+// one transaction, so a failed insert gives the use back.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.hpp"
+#include "devices.hpp"
+#include "protocol/msg.hpp"
+#include "storage.hpp"
+#include "tokens.hpp"
+
+namespace orlo::server {
+
+// ErrTokenRefused when the token cannot enrol.
+Result<DeviceCredentials> enrollDevice(Db& db, TokenStore& tokens, DeviceStore& devices, std::string_view token,
+                                       const DeviceInfo& info);
+
+}  // namespace orlo::server

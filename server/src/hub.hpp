@@ -1,0 +1,129 @@
+// The server's switchboard: agents (quick-mode and enrolled devices) on
+// "/ws/agent", technicians' consoles on "/ws/console", and the sessions that
+// join one of each. Everything runs on the I/O thread, so there are no locks.
+//
+// Agent side (agent_hub.cpp): greetings, support codes, enrolment, and the
+// agent's half of each session's signalling. Console side (console_hub.cpp):
+// the console's commands. Relay (hub.cpp): the sessions between them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "protocol/msg.hpp"
+#include "services.hpp"
+#include "sessions.hpp"
+#include "ws_peer.hpp"
+
+namespace orlo::server {
+
+// Reasons a session ends, as the console and the agent see them. The agent
+// tells the customer "<tech> hat die Fernwartung beendet." for reasons that
+// contain "Techniker hat".
+namespace endreason {
+inline constexpr std::string_view ByTechnician = "Techniker hat die Sitzung beendet";
+inline constexpr std::string_view ConsoleGone = "Techniker hat die Verbindung getrennt";
+inline constexpr std::string_view ByAgent = "Sitzung beendet";
+inline constexpr std::string_view AgentGone = "Verbindung zum Kunden getrennt";
+inline constexpr std::string_view Rejected = "Abgelehnt";
+inline constexpr std::string_view DeviceRemoved = "Gerät entfernt";
+inline constexpr std::string_view ServerStops = "Server wird beendet";
+}  // namespace endreason
+
+// The exact error text that makes an enrolled agent stop for good.
+inline constexpr std::string_view unknownDeviceText = "unbekanntes Gerät";
+
+class Hub {
+public:
+    explicit Hub(Services& services) : s_(services) {}
+    Hub(const Hub&) = delete;
+    Hub& operator=(const Hub&) = delete;
+
+    WsHandlers attachAgent(std::shared_ptr<WsPeer> peer);
+    // A console of technician `tech`, logged in with the cookie session
+    // `authToken`.
+    WsHandlers attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken);
+    // Closes the consoles of a cookie session that was logged out.
+    void closeConsolesOf(std::string_view authToken);
+    // Ends every session and closes every connection.
+    void shutdown();
+
+private:
+    using json = nlohmann::json;
+
+    enum class Role {
+        Fresh,   // nothing received yet
+        Quick,   // quick-mode agent
+        Device,  // enrolled device, greeted
+        Done,    // answered (enrolment, refused greeting) and closing
+    };
+    struct AgentConn {
+        std::shared_ptr<WsPeer> peer;
+        Role role = Role::Fresh;
+        std::string key;  // "quick:<conn>" or "device:<id>" once greeted
+        std::string deviceId;
+        std::optional<DeviceInfo> info;  // quick mode: from the greeting
+    };
+    struct ConsoleConn {
+        std::shared_ptr<WsPeer> peer;
+        std::string tech;
+        std::string authToken;
+    };
+
+    // ---- agent side (agent_hub.cpp)
+    void agentMessage(std::uint64_t conn, std::string_view text);
+    void agentClosed(std::uint64_t conn);
+    void helloQuick(AgentConn& a, const Msg& m);
+    void helloDevice(AgentConn& a, const Msg& m);
+    void enroll(AgentConn& a, const Msg& m);
+    void agentSessionMessage(AgentConn& a, const Msg& m);
+    void agentViolation(AgentConn& a, std::string_view why);
+    // Sends a last message and closes.
+    void answerAndClose(AgentConn& a, const Msg& m);
+
+    // ---- console side (console_hub.cpp)
+    void consoleMessage(std::uint64_t conn, std::string_view text);
+    void consoleClosed(std::uint64_t conn);
+    // Each handler answers the command; an error result means the command was
+    // malformed, and the console is disconnected.
+    Status cmdDevices(ConsoleConn& c, const json& doc, const json& id);
+    Status cmdConnect(ConsoleConn& c, const json& doc, const json& id);
+    Status cmdSignal(ConsoleConn& c, const json& doc, const json& id);
+    Status cmdEnd(ConsoleConn& c, const json& doc, const json& id);
+    Status cmdReboot(ConsoleConn& c, const json& doc, const json& id);
+    Status cmdDeviceRemove(ConsoleConn& c, const json& doc, const json& id);
+    Status cmdTokens(ConsoleConn& c, const json& doc, const json& id);
+    Status cmdTokenCreate(ConsoleConn& c, const json& doc, const json& id);
+    Status cmdTokenRevoke(ConsoleConn& c, const json& doc, const json& id);
+    Status cmdAudit(ConsoleConn& c, const json& doc, const json& id);
+    void reply(ConsoleConn& c, const json& id, json message);
+    void replyError(ConsoleConn& c, const json& id, std::string_view text);
+
+    // ---- relay (hub.cpp)
+    // Writes to the agent that holds `key` now; dropped when none does.
+    bool sendAgent(const std::string& key, const Msg& m);
+    void sendConsole(std::uint64_t conn, const json& message);
+    void broadcastConsoles(const json& message);
+    // Removes the session, closes its audit entry and tells the sides asked
+    // for: the agent gets "session-end" with `reason`, the console a
+    // "session-end" push.
+    void endSession(const std::string& id, std::string_view reason, bool tellAgent, bool tellConsole);
+    bool deviceOnline(const std::string& deviceId) const;
+    // Tells every console the device's current record and state.
+    void pushDevice(const std::string& deviceId);
+
+    Services& s_;
+    SessionTable sessions_;
+    std::map<std::uint64_t, AgentConn> agents_;
+    std::map<std::string, std::uint64_t> agentKeys_;  // greeted agents: key → connection
+    std::map<std::uint64_t, ConsoleConn> consoles_;
+};
+
+}  // namespace orlo::server

@@ -1,0 +1,145 @@
+#include "server.hpp"
+
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "base/build_version.hpp"
+#include "base/log.hpp"
+#include "data_folder.hpp"
+#include "http_routes.hpp"
+#include "http_server.hpp"
+#include "hub.hpp"
+
+namespace orlo::server {
+
+namespace net = boost::asio;
+
+namespace {
+
+Result<std::unique_ptr<net::ssl::context>> tlsContext(const ServerConfig& cfg) {
+    auto ctx = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    boost::system::error_code ec;
+    ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1,
+                     ec);
+    if (!ec) ctx->use_certificate_chain_file(cfg.tlsCert, ec);
+    if (ec) return fail(format("TLS-Zertifikat %s: %s", cfg.tlsCert, ec.message()));
+    ctx->use_private_key_file(cfg.tlsKey, net::ssl::context::pem, ec);
+    if (ec) return fail(format("TLS-Schlüssel %s: %s", cfg.tlsKey, ec.message()));
+    return ctx;
+}
+
+}  // namespace
+
+// Members are declared so that they go away in a safe order: the thread
+// first, then the listener, routes and hubs, the helper threads, the I/O
+// context with whatever its pending handlers hold, and the stores last.
+struct Server::Impl {
+    Impl(ServerConfig c, Clock& clk) : cfg(std::move(c)), clock(clk) {}
+
+    ServerConfig cfg;
+    Clock& clock;
+    std::unique_ptr<Db> db;
+    std::unique_ptr<Services> services;
+    std::unique_ptr<net::ssl::context> tls;
+    net::io_context ioc{1};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    // Password hashing is slow on purpose; it runs here, one at a time.
+    net::thread_pool workers{1};
+    std::unique_ptr<Hub> hub;
+    std::unique_ptr<Routes> routes;
+    std::unique_ptr<HttpServer> http;
+    std::thread thread;
+    bool running = false;
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, Clock& clock) {
+    auto impl = std::make_unique<Impl>(std::move(cfg), clock);
+    auto db = openDataFolder(impl->cfg);
+    if (!db) return fail(db.error());
+    impl->db = std::move(*db);
+    impl->services = std::make_unique<Services>(impl->cfg, *impl->db, clock);
+    if (impl->cfg.tls()) {
+        auto tls = tlsContext(impl->cfg);
+        if (!tls) return fail(tls.error());
+        impl->tls = std::move(*tls);
+    }
+    Impl& i = *impl;
+    i.hub = std::make_unique<Hub>(*i.services);
+    i.routes = std::make_unique<Routes>(*i.services, *i.hub, i.ioc.get_executor(),
+                                        [&i](std::function<void()> fn) { net::post(i.workers, std::move(fn)); });
+    i.http = std::make_unique<HttpServer>(i.ioc, i.tls.get(), *i.routes, HttpLimits{i.cfg.pingInterval});
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::~Server() { stop(); }
+
+Result<std::uint16_t> Server::start() {
+    Impl& i = *impl_;
+    auto port = i.http->listen(i.cfg.listenHost, i.cfg.port);
+    if (!port) return port;
+    i.work.emplace(i.ioc.get_executor());
+    i.thread = std::thread([&i] { i.ioc.run(); });
+    i.running = true;
+
+    const bool v6 = i.cfg.listenHost.find(':') != std::string::npos;
+    logf("Orlo-Server %s lauscht auf %s://%s%s%s:%d", BuildVersion, i.cfg.tls() ? "https" : "http", v6 ? "[" : "",
+         i.cfg.listenHost, v6 ? "]" : "", *port);
+    logf("Datenordner: %s", i.cfg.dataDir.string());
+    logf("Konsole: %s", i.cfg.consoleDir.string());
+    logf("Agent-Dateien: %s%s", i.cfg.release().string(),
+         i.services->release.hasExecutable() ? "" : " (noch kein OrloSupport.exe)");
+    if (!i.cfg.publicUrl.empty()) logf("Öffentliche Adresse: %s", i.cfg.publicUrl);
+    logf("ICE-Server: %d", i.cfg.iceServers.size());
+    logf("Support-Codes gültig für %v", i.cfg.codeValidity);
+    if (i.cfg.quickNoConsent) {
+        logf("Schnellhilfe: Sitzungen starten OHNE Zustimmung des Kunden (--quick-no-consent)");
+    } else {
+        logf("Schnellhilfe: Sitzungen starten erst nach Zustimmung des Kunden");
+    }
+    return port;
+}
+
+void Server::stop() {
+    Impl& i = *impl_;
+    if (!i.running) return;
+    i.running = false;
+    onIoThread([&i] {
+        i.hub->shutdown();
+        i.http->stop();
+    });
+    i.work.reset();
+    i.ioc.stop();
+    i.thread.join();
+    i.workers.join();
+    logf("Server beendet");
+}
+
+const ServerConfig& Server::config() const { return impl_->cfg; }
+
+Services& Server::services() { return *impl_->services; }
+
+void Server::onIoThread(const std::function<void()>& fn) {
+    Impl& i = *impl_;
+    if (!i.running) {
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    net::post(i.ioc, [&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+}  // namespace orlo::server

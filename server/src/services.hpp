@@ -1,0 +1,46 @@
+// The server's state and stores, made once at start and shared by the HTTP
+// routes and the hubs on the I/O thread.
+#pragma once
+
+#include "accounts.hpp"
+#include "audit.hpp"
+#include "auth_sessions.hpp"
+#include "base/clock.hpp"
+#include "codes.hpp"
+#include "config.hpp"
+#include "devices.hpp"
+#include "login_limiter.hpp"
+#include "release_files.hpp"
+#include "storage.hpp"
+#include "tokens.hpp"
+
+namespace orlo::server {
+
+struct Services {
+    Services(const ServerConfig& cfg, Db& database, Clock& c)
+        : config(cfg),
+          clock(c),
+          db(database),
+          accounts(database, c),
+          tokens(database, c),
+          devices(database, c),
+          audit(database, c),
+          auth(c),
+          limiter(c),
+          release(cfg.release()),
+          codes(c, cfg.codeValidity) {}
+
+    const ServerConfig& config;
+    Clock& clock;
+    Db& db;
+    Accounts accounts;
+    TokenStore tokens;
+    DeviceStore devices;
+    AuditLog audit;
+    AuthSessions auth;
+    LoginLimiter limiter;
+    ReleaseFiles release;
+    CodeRegistry codes;
+};
+
+}  // namespace orlo::server

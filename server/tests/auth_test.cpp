@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "accounts.hpp"
+#include "auth_sessions.hpp"
+#include "base/fake_clock.hpp"
+#include "login_limiter.hpp"
+#include "origin_check.hpp"
+#include "passwords.hpp"
+#include "storage.hpp"
+
+namespace orlo::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Passwords, ArgonHashVerifiesOnlyTheRightPassword) {
+    auto hash = hashPassword("richtig-geheim", PasswordCost::minimal());
+    ASSERT_TRUE(hash);
+    EXPECT_TRUE(hash->starts_with("$argon2id$")) << *hash;
+    EXPECT_TRUE(verifyPassword(*hash, "richtig-geheim"));
+    EXPECT_FALSE(verifyPassword(*hash, "richtig-geheiM"));
+    EXPECT_FALSE(verifyPassword(*hash, ""));
+    EXPECT_FALSE(verifyPassword("kein hash", "richtig-geheim"));
+    // Salted: the same password gives another hash.
+    EXPECT_NE(*hash, hashPassword("richtig-geheim", PasswordCost::minimal()).value());
+}
+
+TEST(Accounts, NamesAndPasswordsAreChecked) {
+    FakeClock clock;
+    auto db = Db::open(":memory:").value();
+    Accounts accounts(*db, clock);
+    EXPECT_TRUE(accounts.add("Anna Müller", "lang-genug", PasswordCost::minimal()));
+    EXPECT_FALSE(accounts.add("Anna Müller", "lang-genug", PasswordCost::minimal()));  // taken
+    EXPECT_FALSE(accounts.add("bernd", "kurz", PasswordCost::minimal()));
+    for (const char* bad : {"", " anna", "anna ", "an\nna", "\xff\xfe"}) {
+        EXPECT_FALSE(accounts.add(bad, "lang-genug", PasswordCost::minimal())) << bad;
+    }
+    EXPECT_EQ(accounts.count().value(), 1);
+    auto hash = accounts.passwordHash("Anna Müller").value();
+    ASSERT_TRUE(hash);
+    EXPECT_TRUE(verifyPassword(*hash, "lang-genug"));
+    EXPECT_FALSE(accounts.passwordHash("bernd").value());
+}
+
+TEST(LoginLimiter, LocksAfterFiveFailuresForFifteenMinutes) {
+    FakeClock clock;
+    LoginLimiter limiter(clock);
+    for (int i = 0; i < 4; ++i) {
+        limiter.failed("anna");
+        EXPECT_FALSE(limiter.lockedFor("anna")) << i;
+    }
+    limiter.failed("anna");
+    EXPECT_EQ(limiter.lockedFor("anna"), Duration(15min));
+    EXPECT_FALSE(limiter.lockedFor("bernd"));
+    clock.advance(15min - 1s);
+    EXPECT_EQ(limiter.lockedFor("anna"), Duration(1s));
+    clock.advance(1s);
+    EXPECT_FALSE(limiter.lockedFor("anna"));
+    // The count starts afresh after a lock.
+    limiter.failed("anna");
+    EXPECT_FALSE(limiter.lockedFor("anna"));
+}
+
+TEST(LoginLimiter, OldFailuresAndSuccessesClearTheCount) {
+    FakeClock clock;
+    LoginLimiter limiter(clock);
+    for (int i = 0; i < 4; ++i) limiter.failed("anna");
+    clock.advance(15min);  // the window has passed
+    limiter.failed("anna");
+    EXPECT_FALSE(limiter.lockedFor("anna"));
+
+    for (int i = 0; i < 4; ++i) limiter.failed("bernd");
+    limiter.succeeded("bernd");
+    limiter.failed("bernd");
+    EXPECT_FALSE(limiter.lockedFor("bernd"));
+}
+
+TEST(AuthSessions, SessionsEndAfterTwelveIdleHoursAndOnLogout) {
+    FakeClock clock;
+    AuthSessions sessions(clock);
+    const std::string a = sessions.create("anna");
+    const std::string b = sessions.create("bernd");
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_NE(a, b);
+    clock.advance(11h);
+    EXPECT_EQ(sessions.find(a), "anna");  // use extends it
+    clock.advance(11h);
+    EXPECT_EQ(sessions.find(a), "anna");
+    EXPECT_FALSE(sessions.find(b));  // 22 hours idle
+    sessions.remove(a);
+    EXPECT_FALSE(sessions.find(a));
+    EXPECT_FALSE(sessions.find(""));
+}
+
+TEST(Cookies, SessionCookieIsHttpOnlyStrictAndSecureUnderTls) {
+    EXPECT_EQ(sessionCookie("abc", false), "orlo_session=abc; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(sessionCookie("abc", true), "orlo_session=abc; Path=/; HttpOnly; SameSite=Strict; Secure");
+    EXPECT_EQ(clearedSessionCookie(true), "orlo_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict; Secure");
+}
+
+TEST(Cookies, SessionTokenIsFoundAmongOtherCookies) {
+    struct Case {
+        std::string header;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"orlo_session=abc", "abc"},
+        {"a=1; orlo_session=abc; b=2", "abc"},
+        {"a=1;orlo_session=abc", "abc"},
+        {"xorlo_session=abc", std::nullopt},
+        {"orlo_session=", std::nullopt},
+        {"", std::nullopt},
+        {"orlo_session", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sessionTokenFromCookies(c.header), c.want) << c.header;
+}
+
+TEST(Origin, OnlyThePagesOfThisServerMayAct) {
+    const std::vector<std::string> publicOrigin{"https://support.example"};
+    struct Case {
+        std::string origin;
+        std::string host;
+        bool want;
+    } cases[] = {
+        {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
+        {"HTTP://LOCALHOST:8080", "localhost:8080", true},
+        {"https://support.example", "support.example", true},
+        {"https://support.example", "support.example:443", true},
+        {"http://support.example:80", "support.example", true},
+        {"https://support.example", "10.0.0.5:8080", true},  // the public address, behind a proxy
+        {"http://127.0.0.1:8081", "127.0.0.1:8080", false},
+        {"http://evil.example", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080.evil.example", "127.0.0.1:8080", false},
+        {"null", "127.0.0.1:8080", false},
+        {"", "127.0.0.1:8080", false},
+        {"file://", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080/path", "127.0.0.1:8080", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(originAllowed(c.origin, c.host, publicOrigin), c.want) << c.origin << " / " << c.host;
+    }
+}
+
+}  // namespace
+}  // namespace orlo::server

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "config.hpp"
+
+namespace orlo::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+EnvLookup envOf(std::map<std::string, std::string> vars) {
+    return [vars](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST(Config, DefaultsAreLoopbackWithConsentAndNoIceServers) {
+    auto cfg = parseServeOptions({}, envOf({}));
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(cfg->listenHost, "127.0.0.1");
+    EXPECT_EQ(cfg->port, 8080);
+    EXPECT_FALSE(cfg->quickNoConsent);
+    EXPECT_TRUE(cfg->iceServers.empty());
+    EXPECT_EQ(cfg->codeValidity, Duration(10min));
+    EXPECT_EQ(cfg->release(), cfg->dataDir / "release");
+    EXPECT_FALSE(cfg->tls());
+}
+
+TEST(Config, OptionsWinOverTheEnvironment) {
+    auto cfg = parseServeOptions({"--data", "/srv/a", "--quick-no-consent", "--code-validity=120"},
+                                 envOf({{"ORLO_SERVER_DATA", "/srv/b"},
+                                        {"ORLO_LISTEN", "[::1]:9000"},
+                                        {"ORLO_PUBLIC_URL", "https://support.example/"}}));
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(cfg->dataDir, "/srv/a");
+    EXPECT_TRUE(cfg->quickNoConsent);
+    EXPECT_EQ(cfg->codeValidity, Duration(120s));
+    EXPECT_EQ(cfg->listenHost, "::1");
+    EXPECT_EQ(cfg->port, 9000);
+    EXPECT_EQ(cfg->publicUrl, "https://support.example");
+    EXPECT_TRUE(cfg->secureCookies());
+    EXPECT_EQ(cfg->extraOrigins(), std::vector<std::string>{"https://support.example"});
+}
+
+TEST(Config, PlainHttpOnlyOnLoopbackUnlessAllowed) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+    } cases[] = {
+        {{"--listen", "127.0.0.1:80"}, true},
+        {{"--listen", "localhost:80"}, true},
+        {{"--listen", "[::1]:80"}, true},
+        {{"--listen", "0.0.0.0:80"}, false},
+        {{"--listen", "192.168.1.5:80"}, false},
+        {{"--listen", "0.0.0.0:80", "--allow-plain-http"}, true},
+        {{"--listen", "0.0.0.0:443", "--tls-cert", "c.pem", "--tls-key", "k.pem"}, true},
+        {{"--tls-cert", "c.pem"}, false},
+        {{"--listen", "support.example:80"}, false},
+        {{"--listen", "127.0.0.1"}, false},
+        {{"--listen", "127.0.0.1:70000"}, false},
+        {{"--bogus"}, false},
+        {{"--data"}, false},
+        {{"stray"}, false},
+        {{"--code-validity", "5"}, false},
+        {{"--public-url", "ftp://x"}, false},
+        {{"--init-admin", " admin"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(static_cast<bool>(parseServeOptions(c.args, envOf({}))), c.ok) << joined;
+    }
+    EXPECT_TRUE(parseServeOptions({"--listen", "0.0.0.0:80"}, envOf({{"ORLO_ALLOW_PLAIN_HTTP", "1"}})));
+    EXPECT_FALSE(parseServeOptions({"--listen", "0.0.0.0:80"}, envOf({{"ORLO_ALLOW_PLAIN_HTTP", "0"}})));
+    EXPECT_FALSE(parseServeOptions({}, envOf({{"ORLO_QUICK_NO_CONSENT", "vielleicht"}})));
+}
+
+TEST(Config, IceServersFromJson) {
+    auto servers = parseIceServers(
+        R"([{"urls":"stun:stun.example:3478"},{"urls":["turn:turn.example:3478?transport=udp","turns:turn.example"],"username":"u","credential":"c"}])");
+    ASSERT_TRUE(servers) << servers.error().message();
+    ASSERT_EQ(servers->size(), 2u);
+    EXPECT_EQ((*servers)[0].URLs, std::vector<std::string>{"stun:stun.example:3478"});
+    EXPECT_EQ((*servers)[1].URLs.size(), 2u);
+    EXPECT_EQ((*servers)[1].Username, "u");
+    EXPECT_EQ((*servers)[1].Credential, "c");
+    for (const char* bad : {"", "{}", "[1]", R"([{"urls":[]}])", R"([{"urls":"http://x"}])", R"([{"username":"u"}])",
+                            R"([{"urls":"stun:x","username":5}])"}) {
+        EXPECT_FALSE(parseIceServers(bad)) << bad;
+    }
+    auto cfg = parseServeOptions({}, envOf({{"ORLO_ICE_SERVERS", R"([{"urls":"stun:stun.example"}])"}}));
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->iceServers.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orlo::server

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "base/fake_clock.hpp"
+#include "devices.hpp"
+#include "enrolment.hpp"
+#include "storage.hpp"
+#include "tokens.hpp"
+
+namespace orlo::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Stores {
+    FakeClock clock;
+    std::unique_ptr<Db> db = Db::open(":memory:").value();
+    TokenStore tokens{*db, clock};
+    DeviceStore devices{*db, clock};
+
+    Result<DeviceCredentials> enroll(const std::string& token) {
+        return enrollDevice(*db, tokens, devices, token, DeviceInfo{"PC-7", "FIRMA\\anna", "Windows 11", "abc1234-5"});
+    }
+    std::int64_t deviceCount() { return static_cast<std::int64_t>(devices.list().value().size()); }
+};
+
+TEST(Tokens, TokensAreSixteenBase32Characters) {
+    Stores s;
+    for (int i = 0; i < 20; ++i) {
+        auto made = s.tokens.create("anna", {});
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->token.size(), 16u);
+        EXPECT_EQ(made->token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos)
+            << made->token;
+        EXPECT_EQ(made->record.hint, made->token.substr(0, 4) + "…");
+        EXPECT_EQ(made->record.createdBy, "anna");
+    }
+}
+
+TEST(Tokens, TypedTokensAreCheckedAndUpperCased) {
+    struct Case {
+        std::string typed;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+        {"abcdefgh234567qr", "ABCDEFGH234567QR"},
+        {"ABCDEFGHIJKLMNO", std::nullopt},    // 15
+        {"ABCDEFGHIJKLMNOPQ", std::nullopt},  // 17
+        {"ABCDEFGHIJKLMNO1", std::nullopt},   // 1 is not Base32
+        {"ABCDEFGHIJKLMNO8", std::nullopt},
+        {"ABCDEFGHIJKLMNO=", std::nullopt},
+        {"ABCDEFGH IJKLMNO", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(normalizeToken(c.typed), c.want) << c.typed;
+}
+
+TEST(Tokens, OnlyTheDigestIsStored) {
+    Stores s;
+    auto made = s.tokens.create("anna", {});
+    ASSERT_TRUE(made);
+    auto stmt = s.db->prepare("SELECT COUNT(*) FROM tokens WHERE token_hash = ? OR hint = ?");
+    ASSERT_TRUE(stmt);
+    stmt->bind(1, made->token).bind(2, made->token);
+    ASSERT_TRUE(stmt->step().value());
+    EXPECT_EQ(stmt->integer(0), 0);
+}
+
+TEST(Tokens, UseCountLimitsEnrolments) {
+    Stores s;
+    auto made = s.tokens.create("anna", TokenLimits{.uses = 2});
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(s.enroll(made->token));
+    EXPECT_TRUE(s.enroll(made->token));
+    auto third = s.enroll(made->token);
+    ASSERT_FALSE(third);
+    EXPECT_TRUE(is(third.error(), ErrTokenRefused));
+    EXPECT_EQ(s.deviceCount(), 2);
+    auto list = s.tokens.list().value();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].used, 2);
+    EXPECT_EQ(list[0].usesLeft, 0);
+}
+
+TEST(Tokens, TokenWithoutLimitsEnrolsAgainAndAgain) {
+    Stores s;
+    auto made = s.tokens.create("anna", {});
+    ASSERT_TRUE(made);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(s.enroll(made->token));
+    s.clock.advance(std::chrono::days(3000));
+    EXPECT_TRUE(s.enroll(made->token));
+}
+
+TEST(Tokens, ExpiredTokenIsRefused) {
+    Stores s;
+    auto made = s.tokens.create("anna", TokenLimits{.validFor = 1h});
+    ASSERT_TRUE(made);
+    s.clock.advance(1h - 1s);
+    EXPECT_TRUE(s.tokens.usable(made->token));
+    s.clock.advance(1s);
+    EXPECT_FALSE(s.tokens.usable(made->token));
+    EXPECT_FALSE(s.enroll(made->token));
+}
+
+TEST(Tokens, RevokedTokenIsRefused) {
+    Stores s;
+    auto made = s.tokens.create("anna", {});
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(s.tokens.revoke(made->record.id).value());
+    EXPECT_FALSE(s.tokens.revoke(made->record.id + 100).value());
+    EXPECT_FALSE(s.enroll(made->token));
+    EXPECT_TRUE(s.tokens.list().value()[0].revoked);
+}
+
+TEST(Tokens, UnknownAndMalformedTokensAreRefusedAlike) {
+    Stores s;
+    ASSERT_TRUE(s.tokens.create("anna", {}));
+    for (const char* token : {"AAAAAAAAAAAAAAAA", "", "not a token", "' OR 1=1 --"}) {
+        auto r = s.enroll(token);
+        ASSERT_FALSE(r) << token;
+        EXPECT_TRUE(is(r.error(), ErrTokenRefused)) << token;
+    }
+    EXPECT_EQ(s.deviceCount(), 0);
+}
+
+TEST(Tokens, LimitsOutsideTheirRangeAreRefused) {
+    Stores s;
+    EXPECT_FALSE(s.tokens.create("anna", TokenLimits{.uses = 0}));
+    EXPECT_FALSE(s.tokens.create("anna", TokenLimits{.validFor = 0s}));
+    EXPECT_FALSE(s.tokens.create("anna", TokenLimits{.validFor = std::chrono::days(3651)}));
+    EXPECT_TRUE(s.tokens.list().value().empty());
+}
+
+TEST(Enrolment, EnrolledDeviceProvesItselfWithItsSecretOnly) {
+    Stores s;
+    auto token = s.tokens.create("anna", {});
+    ASSERT_TRUE(token);
+    auto dev = s.enroll(token->token);
+    ASSERT_TRUE(dev);
+    EXPECT_FALSE(dev->id.empty());
+    EXPECT_GE(dev->secret.size(), 64u);
+
+    EXPECT_TRUE(s.devices.check(dev->id, dev->secret).value());
+    EXPECT_FALSE(s.devices.check(dev->id, dev->secret.substr(1)).value());
+    EXPECT_FALSE(s.devices.check(dev->id, "").value());
+    EXPECT_FALSE(s.devices.check("unknown", dev->secret).value());
+
+    auto other = s.enroll(token->token);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->id, dev->id);
+    EXPECT_NE(other->secret, dev->secret);
+    EXPECT_FALSE(s.devices.check(dev->id, other->secret).value());
+}
+
+TEST(Enrolment, SecretIsNotStoredInClear) {
+    Stores s;
+    auto dev = s.enroll(s.tokens.create("anna", {})->token);
+    ASSERT_TRUE(dev);
+    auto stmt = s.db->prepare("SELECT secret_hash FROM devices WHERE id = ?");
+    stmt->bind(1, dev->id);
+    ASSERT_TRUE(stmt->step().value());
+    EXPECT_NE(stmt->text(0), dev->secret);
+    EXPECT_EQ(stmt->text(0).find(dev->secret), std::string::npos);
+}
+
+TEST(Enrolment, DeviceKeepsItsNameAndLearnsItsLatestDescription) {
+    Stores s;
+    auto dev = s.enroll(s.tokens.create("anna", {})->token);
+    ASSERT_TRUE(dev);
+    s.clock.advance(1h);
+    ASSERT_TRUE(s.devices.seen(dev->id, DeviceInfo{"PC-8", "FIRMA\\bernd", "Windows 11 Pro", "def5678-9"}));
+    auto record = s.devices.get(dev->id).value();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->name, "PC-7");
+    EXPECT_EQ(record->info, (DeviceInfo{"PC-8", "FIRMA\\bernd", "Windows 11 Pro", "def5678-9"}));
+    EXPECT_EQ(record->lastSeen - record->enrolled, 3600);
+    EXPECT_TRUE(s.devices.remove(dev->id).value());
+    EXPECT_FALSE(s.devices.check(dev->id, dev->secret).value());
+}
+
+}  // namespace
+}  // namespace orlo::server
