@@ -114,12 +114,18 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
         return reply(errorResponse(req, http::status::unsupported_media_type, "JSON erwartet"));
     }
     const json body = json::parse(req.body(), nullptr, false);
-    std::string name;
-    std::string password;
-    if (body.is_discarded() || !body.is_object() || !jsonread::field(body, "name", name, jsonread::text) ||
-        !jsonread::field(body, "password", password, jsonread::text) || name.empty()) {
+    // Both must be there as texts; a missing password is no empty one.
+    const auto textOf = [&](const char* key) -> const std::string* {
+        const json* v = body.is_object() ? jsonread::member(body, key) : nullptr;
+        return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+    };
+    const std::string* givenName = textOf("name");
+    const std::string* givenPassword = textOf("password");
+    if (!givenName || !givenPassword || givenName->empty()) {
         return reply(errorResponse(req, http::status::bad_request, "Name und Passwort erwartet"));
     }
+    const std::string name = *givenName;
+    std::string password = *givenPassword;
     const std::string nameKey = "name:" + name;
     const std::string addressKey = "addr:" + info.remote;
     std::optional<Duration> locked = s_.limiter.lockedFor(nameKey);

@@ -112,11 +112,12 @@ Result<std::uint16_t> Server::start() {
 void Server::stop() {
     Impl& i = *impl_;
     if (!i.running) return;
-    i.running = false;
+    // Still marked running, so this waits for the I/O thread to do it.
     onIoThread([&i] {
         i.hub->shutdown();
         i.http->stop();
     });
+    i.running = false;
     i.work.reset();
     i.ioc.stop();
     i.thread.join();

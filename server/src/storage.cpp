@@ -64,7 +64,10 @@ Stmt::~Stmt() {
 }
 
 Stmt& Stmt::bind(int index, std::string_view text) {
-    if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK &&
+    // An empty view may carry no pointer at all, which SQLite would store as
+    // NULL: a text is always bound as a text.
+    const char* data = text.data() ? text.data() : "";
+    if (sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK &&
         !bindError_) {
         bindError_ = Error("Datenbank: " + db_->errorText());
     }

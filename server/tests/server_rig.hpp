@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -86,9 +87,10 @@ public:
 
     Headers consoleHeaders(const std::string& cookie) const { return {{"Origin", base()}, {"Cookie", cookie}}; }
 
-    // A logged-in console of technician `name` past its "hello".
+    // A logged-in console of technician `name` past its "hello"; the
+    // technician is made on first use.
     std::unique_ptr<TestWs> console(const std::string& name) {
-        addTech(name, "passwort-" + name);
+        if (techs.insert(name).second) addTech(name, "passwort-" + name);
         auto ws = TestWs::open(port, "/ws/console", consoleHeaders(login(name, "passwort-" + name)));
         EXPECT_TRUE(ws);
         if (!ws) return nullptr;
@@ -125,6 +127,7 @@ public:
     }
 
     TempDir dir;
+    std::set<std::string> techs;  // made by console()
     std::unique_ptr<Server> server;
     std::uint16_t port = 0;
 };

@@ -75,6 +75,8 @@ class Console {
     this.render();
     this.overview.load().catch(() => {});
     this.overview.focus();
+    // Read-only view of the sessions for diagnostics (and the end-to-end test).
+    window.orloConsole = { sessions: () => [...this.sessions.values()].map((s) => s.snapshot()) };
   }
 
   async connect(request) {

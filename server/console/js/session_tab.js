@@ -38,6 +38,8 @@ export class SessionTab {
     this.peer = null;
     this.share = null;
     this.frames = 0;
+    this.messageLog = [];
+    this.hellos = 0;
     this.build();
     this.setOverlay(this.consent ? 'Warte auf die Zustimmung des Kunden …' : 'Verbindung wird angefragt …');
     this.log(`Sitzung angefragt${this.consent ? ' – der Kunde wird um Zustimmung gebeten' : ''}.`);
@@ -309,6 +311,7 @@ export class SessionTab {
 
   applyHello(msg) {
     this.hello = msg;
+    this.hellos++;
     const monitors = Array.isArray(msg.monitors) ? msg.monitors : [];
     const options = monitors.map((m) =>
       h('option', { value: m.index }, `${m.index + 1}: ${m.name || 'Bildschirm'} (${m.w}×${m.h}${m.primary ? ', Haupt' : ''})`),
@@ -328,10 +331,30 @@ export class SessionTab {
   }
 
   log(text) {
+    this.messageLog.push(text);
+    if (this.messageLog.length > 200) this.messageLog.shift();
     const time = new Date().toLocaleTimeString('de-DE');
     this.messages.prepend(h('li', {}, h('time', {}, time), ' ', text));
     while (this.messages.children.length > 50) this.messages.lastChild.remove();
     fill(this.status, text);
+  }
+
+  // What the session shows, for diagnostics and tests.
+  snapshot() {
+    return {
+      id: this.id,
+      state: this.state,
+      endReason: this.endReason,
+      target: this.target,
+      hello: this.hello,
+      hellos: this.hellos,
+      framesDrawn: this.view.framesDrawn,
+      lastSeq: this.view.lastSeq,
+      width: this.canvas.width,
+      height: this.canvas.height,
+      connection: this.peer?.state() ?? 'new',
+      messages: [...this.messageLog],
+    };
   }
 
   showRate() {
