@@ -1,17 +1,27 @@
-// OrloSupport.exe itself in quick mode, against a scripted support server on
-// loopback: it greets, shows the code it is given, asks the customer before a
-// technician connects, and ends with exit code 0 when the customer closes the
-// window while the session runs.
+// OrloSupport.exe itself in quick mode, against a scripted support server and
+// a test console on loopback: it greets, shows the code it is given, asks the
+// customer before a technician connects, shows the technician's shared screen
+// in its viewer, and ends with exit code 0 when the customer closes the window
+// while the session runs. Against the real support server, when the test run
+// started one: it shows the code that server gives.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 
+#include "agent/encoder.hpp"
 #include "base/utf.hpp"
 #include "protocol/msg.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_console.hpp"
 #include "support/ws_test_server.hpp"
 #include "ui_test_support.hpp"
 
@@ -71,16 +81,35 @@ public:
     DWORD pid = 0;
 };
 
-// The next message of type `type` from the agent; others are skipped.
-std::optional<Msg> nextOfType(test::WsTestPeer& agent, std::string_view type) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-        const auto text = agent.nextMessage(20s);
-        if (!text) return std::nullopt;
-        auto msg = decodeMsg(*text);
-        if (msg && msg->Type == type) return *msg;
+// The server's end of the agent's connection. Sends come from the test and
+// from the console's candidate thread; one write at a time.
+struct serverLink {
+    std::shared_ptr<test::WsTestPeer> peer;
+    std::mutex sendMu;
+
+    bool send(const Msg& msg) {
+        std::lock_guard lock(sendMu);
+        return peer->sendText(encodeMsg(msg));
     }
-    return std::nullopt;
+
+    // The next message of type `type` from the agent; others are skipped.
+    std::optional<Msg> nextOfType(std::string_view type) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto text = peer->nextMessage(20s);
+            if (!text) return std::nullopt;
+            auto msg = decodeMsg(*text);
+            if (msg && msg->Type == type) return *msg;
+        }
+        return std::nullopt;
+    }
+};
+
+Msg message(std::string_view type, std::string session = "") {
+    Msg m;
+    m.Type = std::string(type);
+    m.Session = std::move(session);
+    return m;
 }
 
 bool shows(HWND dialog, const std::string& text) {
@@ -90,15 +119,36 @@ bool shows(HWND dialog, const std::string& text) {
     return false;
 }
 
-TEST(QuickModeProgram, ShowsTheCodeAsksConsentAndEndsWith0WhenClosedDuringASession) {
+// The shared screen as the console sends it: one frame of a red picture.
+std::vector<std::vector<std::uint8_t>> redFrameChunks() {
+    Frame red;
+    red.Ensure(64, 64);
+    for (std::size_t i = 0; i < red.Pix.size(); i += 4) red.Pix[i + 2] = 255;  // blue, green, red, unused
+    Encoder encoder;
+    auto tiles = encoder.Encode(red);
+    if (!tiles) return {};
+    return Chunks(1, MarshalFrame(64, 64, *tiles));
+}
+
+bool looksRed(COLORREF c) { return GetRValue(c) > 200 && GetGValue(c) < 60 && GetBValue(c) < 60; }
+
+bool consoleGot(const test::TestConsole& console, const std::string& label, std::string_view what) {
+    for (const auto& m : console.messages(label)) {
+        if (m.data.find(what) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(QuickModeProgram, ShowsCodeAsksConsentShowsSharedScreenAndEndsWith0WhenClosedDuringASession) {
+    const test::ScopedEnv loopback("ORLO_RTC_LOOPBACK", "1");
     test::WsTestServer server;
     agentProcess agent("--server http://127.0.0.1:" + std::to_string(server.port()));
     ASSERT_NE(agent.process, nullptr) << "OrloSupport.exe startet nicht: " << agentExe().string();
 
-    auto peer = server.accept(30s);
-    ASSERT_NE(peer, nullptr);
-    EXPECT_EQ(peer->request().target, "/ws/agent");
-    const auto hello = nextOfType(*peer, msgtype::HelloQuick);
+    serverLink link{server.accept(30s)};
+    ASSERT_NE(link.peer, nullptr);
+    EXPECT_EQ(link.peer->request().target, "/ws/agent");
+    const auto hello = link.nextOfType(msgtype::HelloQuick);
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->Proto, ProtocolVersion);
 
@@ -106,25 +156,22 @@ TEST(QuickModeProgram, ShowsTheCodeAsksConsentAndEndsWith0WhenClosedDuringASessi
     ASSERT_TRUE(eventually([&] { return (dialog = windowOf(agent.pid, L"OrloSupportWindow")) != nullptr; }));
     EXPECT_EQ(textOf(dialog), "Orlo Support – Fernwartung");
 
-    Msg code;
-    code.Type = msgtype::QuickCode;
+    Msg code = message(msgtype::QuickCode);
     code.Code = "123456789";
-    ASSERT_TRUE(peer->sendText(encodeMsg(code)));
+    ASSERT_TRUE(link.send(code));
     EXPECT_TRUE(eventually([&] { return shows(dialog, "123 456 789"); }));
 
-    Msg request;
-    request.Type = msgtype::SessionRequest;
-    request.Session = "s1";
+    // A technician asks; the customer allows.
+    Msg request = message(msgtype::SessionRequest, "s1");
     request.Tech = "Anna Müller";
     request.Consent = true;
-    ASSERT_TRUE(peer->sendText(encodeMsg(request)));
+    ASSERT_TRUE(link.send(request));
     const auto boxes = waitForBoxes(1, agent.pid);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Orlo Support – Verbindungsanfrage");
     EXPECT_TRUE(boxes[0].text.starts_with("Anna Müller möchte sich per Fernwartung")) << boxes[0].text;
     press(boxes[0].hwnd, IDYES);
-
-    const auto accepted = nextOfType(*peer, msgtype::SessionAccept);
+    const auto accepted = link.nextOfType(msgtype::SessionAccept);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->Session, "s1");
     EXPECT_TRUE(eventually([&] {
@@ -132,10 +179,90 @@ TEST(QuickModeProgram, ShowsTheCodeAsksConsentAndEndsWith0WhenClosedDuringASessi
                shows(dialog, "Anna Müller ist mit Ihrem Computer verbunden.\nSie können die Sitzung jederzeit beenden.");
     }));
 
+    // The console connects through the server: offer out, answer and
+    // candidates back.
+    test::TestConsole console;
+    std::atomic<bool> stopRelay{false};
+    std::thread relay([&] {
+        while (!stopRelay) {
+            const auto text = link.peer->nextMessage(200ms);
+            if (!text) continue;
+            if (auto msg = decodeMsg(*text)) console.receive(*msg);
+        }
+    });
+    struct joinAtEnd {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~joinAtEnd() {
+            stop = true;
+            t.join();
+        }
+    } relayEnds{stopRelay, relay};
+    auto offerSdp = console.offer();
+    ASSERT_TRUE(offerSdp) << offerSdp.error().message();
+    Msg offer = message(msgtype::Offer, "s1");
+    offer.SDP = *offerSdp;
+    ASSERT_TRUE(link.send(offer));
+    console.sendCandidatesTo([&](const std::string& candidate) {
+        Msg ice = message(msgtype::ICE, "s1");
+        ice.Candidate = candidate;
+        link.send(ice);
+    });
+    ASSERT_TRUE(console.waitOpen("share", 60s));
+    ASSERT_TRUE(console.waitMessages("control", 1, 60s)) << "kein Hallo der Sitzung";
+
+    // The technician shares a red screen; the customer's viewer shows it.
+    ASSERT_TRUE(console.channel("control")->sendText(R"({"t":"share-start"})"));
+    HWND viewer = nullptr;
+    ASSERT_TRUE(eventually([&] { return (viewer = windowOf(agent.pid, L"OrloSupportShareView")) != nullptr; }));
+    EXPECT_EQ(textOf(viewer), "Bildschirm von Anna Müller – Orlo Support");
+    const auto chunks = redFrameChunks();
+    ASSERT_FALSE(chunks.empty());
+    for (const auto& chunk : chunks) ASSERT_TRUE(console.channel("share")->sendBinary(chunk));
+    EXPECT_TRUE(eventually([&] {
+        // The square picture fills the height; its middle is under the
+        // dialog, which stays on top, so look near its left edge.
+        RECT client{};
+        GetClientRect(viewer, &client);
+        POINT inside{(client.right - client.bottom) / 2 + client.bottom / 10, client.bottom / 2};
+        ClientToScreen(viewer, &inside);
+        return looksRed(screenPixel(inside.x, inside.y));
+    }));
+
+    // The customer closes the viewer: the console hears of it.
+    PostMessageW(viewer, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(eventually([&] { return consoleGot(console, "control", "share-closed"); }));
+    EXPECT_TRUE(eventually([&] { return !IsWindow(viewer); }));
+
     // The customer closes the window while the session runs.
     PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(agent.exitCode(20s), std::optional<DWORD>(0));
-    EXPECT_TRUE(peer->waitEnded(10s));
+    EXPECT_TRUE(link.peer->waitEnded(10s));
+    console.close();
+}
+
+// The support server itself, when the test run has started one: its
+// address is in ORLO_E2E_SERVER.
+TEST(QuickModeProgram, ShowsTheCodeOfTheRealServerAndEndsWith0WhenClosed) {
+    const char* address = std::getenv("ORLO_E2E_SERVER");
+    if (address == nullptr || *address == '\0') GTEST_SKIP() << "ORLO_E2E_SERVER nicht gesetzt";
+    agentProcess agent(std::string("--server ") + address);
+    ASSERT_NE(agent.process, nullptr) << "OrloSupport.exe startet nicht: " << agentExe().string();
+
+    HWND dialog = nullptr;
+    ASSERT_TRUE(eventually([&] { return (dialog = windowOf(agent.pid, L"OrloSupportWindow")) != nullptr; }));
+    const std::regex grouped("[0-9]{3} [0-9]{3} [0-9]{3}");
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& t : childTexts(dialog)) {
+                if (std::regex_match(t, grouped)) return true;
+            }
+            return false;
+        },
+        30s));
+
+    PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(agent.exitCode(20s), std::optional<DWORD>(0));
 }
 
 }  // namespace

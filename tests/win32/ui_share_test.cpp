@@ -159,6 +159,23 @@ TEST_F(ShareViewerTest, StopClosesWithoutOnClose) {
     EXPECT_TRUE(staysFalse([&] { return closes != 0; }));
 }
 
+// Runs in a child: the class that makes creation fail stays taken.
+void failedViewerIsHarmless() {
+    if (!takeClassRefusingWindows(kViewClass)) std::exit(3);
+    std::atomic<int> closes{0};
+    shareStart("Anna", [&] { ++closes; });
+    if (viewer() != nullptr) std::exit(4);
+    shareFrame(halves(64, 64));  // dropped
+    shareStop();                 // returns at once
+    shareStart("Ben", [&] { ++closes; });
+    shareStop();
+    std::exit(closes == 0 ? 0 : 5);
+}
+
+TEST(ShareViewerDeathTest, FailedCreationDropsPicturesAndStopReturns) {
+    EXPECT_EXIT(failedViewerIsHarmless(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ShareViewerTest, SecondStartReplacesTheFirstWithoutItsOnClose) {
     std::atomic<int> second{0};
     shareStart("Anna", [this] { ++closes; });

@@ -131,6 +131,17 @@ void pressEnter(const messageBox& box) {
     PostMessageW(target, WM_KEYUP, VK_RETURN, 0xC0000001);
 }
 
+bool takeClassRefusingWindows(const wchar_t* cls) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        return m == WM_NCCREATE ? FALSE : DefWindowProcW(h, m, wp, lp);
+    };
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = cls;
+    return RegisterClassExW(&wc) != 0;
+}
+
 COLORREF screenPixel(int x, int y) {
     HDC screen = GetDC(nullptr);
     const COLORREF c = GetPixel(screen, x, y);

@@ -54,6 +54,12 @@ HWND windowOf(DWORD pid, const wchar_t* cls);
 // The texts of a window's child controls, in creation order.
 std::vector<std::string> childTexts(HWND parent);
 
+// Registers class `cls` in this process with a window procedure that refuses
+// every window, so that the agent's own registration of that name fails and
+// its windows cannot be made. The class stays taken for the process: use it
+// in a child process (a death test). False when the name was taken already.
+bool takeClassRefusingWindows(const wchar_t* cls);
+
 // The colour of a screen pixel, as shown.
 COLORREF screenPixel(int x, int y);
 

@@ -182,17 +182,9 @@ TEST(UiWindow, CallbackMayDestroyItsWindow) {
     EXPECT_FALSE(IsWindow(w->hwnd));
 }
 
-// Another class of the same name that refuses every window makes creation
-// fail. The class stays taken for the process, so this runs in a child.
+// Runs in a child: the class that makes creation fail stays taken.
 void failedCreationIsHarmless() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-        return m == WM_NCCREATE ? FALSE : DefWindowProcW(h, m, wp, lp);
-    };
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"OrloSupportWindow";
-    if (RegisterClassExW(&wc) == 0) std::exit(3);
+    if (!takeClassRefusingWindows(L"OrloSupportWindow")) std::exit(3);
     std::atomic<int> clicks{0};
     auto w = newWindow([&] { ++clicks; }, [] {}, dialogLayout());
     if (w->hwnd != nullptr || w->top || w->big || w->small || w->button) std::exit(4);

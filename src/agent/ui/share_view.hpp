@@ -17,8 +17,9 @@ namespace orlo {
 // a thread of its own when the customer closes the window.
 void shareStart(const std::string& name, std::function<void()> onClose);
 
-// Shows `picture` in the open viewer; copies it and returns at once. Nothing
-// when no viewer window exists.
+// Shows `picture` in the open viewer; copies it and returns at once. A viewer
+// whose window is still being made shows it once the window is there.
+// Nothing when no viewer is open or its window could not be made.
 void shareFrame(const RGBAImage& picture);
 
 // Closes the open viewer without running its callback and returns once its

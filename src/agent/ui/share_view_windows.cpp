@@ -11,6 +11,7 @@
 #include "agent/ui/message_box.hpp"
 #include "agent/ui/win_api.hpp"
 #include "agent/ui/window.hpp"
+#include "agent/ui/window_thread.hpp"
 #include "base/signal.hpp"
 #include "base/utf.hpp"
 
@@ -148,8 +149,7 @@ LRESULT CALLBACK shareWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 void registerShareClass(HINSTANCE module) {
     static std::once_flag once;
     std::call_once(once, [module] {
-        HICON icon = api::LoadIconW(module, L"APP");
-        if (icon == nullptr) icon = api::LoadIconW(nullptr, IDI_APPLICATION);
+        HICON icon = appIcon(module);
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
         wc.style = 0;
@@ -177,16 +177,10 @@ void runViewer(const std::shared_ptr<shareView>& v, const std::string& name, Onc
     HWND hwnd = api::CreateWindowExW(0, wide(className()), wide(title), kViewStyle, (screenW - width) / 2,
                                      (screenH - height) / 2, width, height, nullptr, nullptr, module, nullptr);
     v->hwnd.store(hwnd);
-    ready.fire();
     if (hwnd == nullptr) return;
+    ready.fire();
     api::SetForegroundWindow(hwnd);
-    MSG m;
-    for (;;) {
-        const int got = static_cast<int>(api::GetMessageW(&m, nullptr, 0, 0));
-        if (got == 0 || got == -1) break;
-        api::TranslateMessage(&m);
-        api::DispatchMessageW(&m);
-    }
+    runMessageLoop();
 }
 
 void stopOpenViewer() {
@@ -220,24 +214,14 @@ void shareStart(const std::string& name, std::function<void()> onClose) {
     stopOpenViewer();
     auto v = std::make_shared<shareView>();
     v->onClose = std::move(onClose);
-    // Shared with the thread: fire() may still run when the waiter wakes.
-    auto ready = std::make_shared<OnceSignal>();
     // The thread holds the view until it ends.
-    std::thread([v, name, ready]() {
-        struct signalDone {
-            shareView& v;
-            ~signalDone() { v.done.fire(); }
-        } atEnd{*v};
-        runViewer(v, name, *ready);
-    }).detach();
-    ready->wait();
+    startWindowThread([v, name](OnceSignal& ready) { runViewer(v, name, ready); }, v->done);
 }
 
 void shareFrame(const RGBAImage& picture) {
     const std::shared_ptr<shareView> v = currentView();
-    if (!v) return;
-    HWND hwnd = v->hwnd.load();
-    if (hwnd == nullptr) return;
+    // A viewer whose window could not be made takes no pictures.
+    if (!v || v->done.fired()) return;
     const int w = picture.W, h = picture.H;
     const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
     // A picture whose pixels do not match its size would be read past its end.
@@ -256,7 +240,11 @@ void shareFrame(const RGBAImage& picture) {
         v->w = w;
         v->h = h;
     }
-    api::InvalidateRect(hwnd, nullptr, FALSE);
+    // A picture that arrives while the window is still being made is kept:
+    // its first paint, which comes after the handle is known, shows it. The
+    // technician's first frame often comes that early, and a still screen
+    // sends no second one.
+    if (HWND hwnd = v->hwnd.load(); hwnd != nullptr) api::InvalidateRect(hwnd, nullptr, FALSE);
 }
 
 void shareStop() {

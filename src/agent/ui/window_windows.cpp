@@ -8,6 +8,7 @@
 
 #include "agent/ui/message_box.hpp"
 #include "agent/ui/win_api.hpp"
+#include "agent/ui/window_thread.hpp"
 #include "base/utf.hpp"
 
 namespace orlo {
@@ -88,12 +89,6 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 HINSTANCE ownModule() { return api::GetModuleHandleW(nullptr); }
 
-HICON appIcon(HINSTANCE module) {
-    HICON icon = api::LoadIconW(module, L"APP");
-    if (icon == nullptr) icon = api::LoadIconW(nullptr, IDI_APPLICATION);
-    return icon;
-}
-
 void registerClass() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -155,10 +150,7 @@ void runWindow(const std::shared_ptr<window>& w, const layout& l, std::optional<
     const std::u16string title = u16(l.title);
     HWND hwnd = api::CreateWindowExW(WS_EX_TOPMOST, wide(className()), wide(title), kWindowStyle, x, y, outerW,
                                      outerH, nullptr, nullptr, module, nullptr);
-    if (hwnd == nullptr) {
-        ready.fire();
-        return;
-    }
+    if (hwnd == nullptr) return;
     w->hwnd = hwnd;
     {
         std::lock_guard lock(registryMu());
@@ -178,13 +170,7 @@ void runWindow(const std::shared_ptr<window>& w, const layout& l, std::optional<
     api::SetForegroundWindow(hwnd);
     ready.fire();
 
-    MSG m;
-    for (;;) {
-        const int got = static_cast<int>(api::GetMessageW(&m, nullptr, 0, 0));
-        if (got == 0 || got == -1) break;
-        api::TranslateMessage(&m);
-        api::DispatchMessageW(&m);
-    }
+    runMessageLoop();
     // The controls went with the window; their fonts are free now.
     api::DeleteObject(normal);
     api::DeleteObject(bold);
@@ -196,18 +182,9 @@ std::shared_ptr<window> startWindow(std::function<void()> onButton, std::functio
     auto w = std::make_shared<window>();
     w->onButton = std::move(onButton);
     w->onClose = std::move(onClose);
-    // Shared with the thread: fire() may still run when the waiter wakes.
-    auto ready = std::make_shared<OnceSignal>();
     // The thread holds the record until it ends, so nothing it touches can go
     // away under it.
-    std::thread([w, l = std::move(l), scale, ready]() {
-        struct signalDone {
-            window& w;
-            ~signalDone() { w.done.fire(); }
-        } atEnd{*w};
-        runWindow(w, l, scale, *ready);
-    }).detach();
-    ready->wait();
+    startWindowThread([w, l = std::move(l), scale](OnceSignal& ready) { runWindow(w, l, scale, ready); }, w->done);
     return w;
 }
 
