@@ -47,26 +47,32 @@ mkdir -p "$results/win64"
 # GoogleTest under Wine takes a Windows path for its XML reports.
 win_results=$(printf 'Z:%s\\' "${results//\//\\}\\win64")
 GTEST_OUTPUT="xml:$win_results" ctest --preset win64 --output-on-failure || status=1
-log "== e2e win64"
-# Chromium against the Windows session host on Wine's desktop: negotiation,
-# hello, and the picture, a click and typing against a target window. The
-# driver writes its own JUnit report; one that hangs or dies before writing
-# it still shows up as a failed case.
-e2e_report=$results/session-e2e-win64.xml
-e2e_limit=240
-rm -f "$e2e_report"
-timeout --kill-after=15 "$e2e_limit" node tests/e2e/session.e2e.mjs --host=build/win64/tests/e2e/session_host.exe \
-  --target=build/win64/tests/e2e/e2e_target_window.exe --root="$ORLO_ROOT" --wine --label=win64 --junit="$e2e_report"
-e2e_rc=$?
-if [ "$e2e_rc" -ne 0 ]; then
-  status=1
-  if ! grep -q '<failure' "$e2e_report" 2>/dev/null; then
-    why="Treiber endete mit $e2e_rc"
-    [ "$e2e_rc" -eq 124 ] && why="Zeitüberschreitung nach $e2e_limit s"
-    printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="1" failures="1" errors="0" skipped="0">\n  <testsuite name="session_e2e.win64.driver" tests="1" failures="1" errors="0" skipped="0">\n    <testcase classname="session_e2e.win64" name="driver"><failure message="%s"/></testcase>\n  </testsuite>\n</testsuites>\n' \
-      "$why" >"$results/session-e2e-win64-driver.xml"
+# A Chromium driver against a Windows session host under Wine. The driver
+# writes its own JUnit report; one that hangs or dies before writing it still
+# shows up as a failed case.
+run_e2e_wine() {
+  local name=$1 limit=$2
+  shift 2
+  local report=$results/$name-win64.xml rc why
+  rm -f "$report"
+  timeout --kill-after=15 "$limit" node "$@" --root="$ORLO_ROOT" --wine --label=win64 --junit="$report"
+  rc=$?
+  [ "$rc" -eq 0 ] && return 0
+  if ! grep -q '<failure' "$report" 2>/dev/null; then
+    why="Treiber endete mit $rc"
+    [ "$rc" -eq 124 ] && why="Zeitüberschreitung nach $limit s"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="1" failures="1" errors="0" skipped="0">\n  <testsuite name="%s.win64.driver" tests="1" failures="1" errors="0" skipped="0">\n    <testcase classname="%s.win64" name="driver"><failure message="%s"/></testcase>\n  </testsuite>\n</testsuites>\n' \
+      "$name" "$name" "$why" >"$results/$name-win64-driver.xml"
   fi
-fi
+  return 1
+}
+log "== e2e win64"
+# Negotiation, hello, and the picture, a click and typing against a target
+# window on Wine's desktop.
+run_e2e_wine session-e2e 240 tests/e2e/session.e2e.mjs --host=build/win64/tests/e2e/session_host.exe \
+  --target=build/win64/tests/e2e/e2e_target_window.exe || status=1
+# A small batch each way over Wine's file system and clipboard.
+run_e2e_wine files-e2e 240 tests/e2e/files.e2e.mjs --host=build/win64/tests/e2e/session_host.exe || status=1
 log "== smoke win64"
 "$ORLO_ROOT/scripts/lib/smoke-windows-exe.sh" build/win64/src/app/OrloSupport.exe || status=1
 exit $status

@@ -2,20 +2,26 @@
 // console (tests/e2e/pages/files.html with server/console/js/file_transfer.js)
 // against the agent's real Session in session_host, over WebRTC on loopback.
 //
-//   node files.e2e.mjs --host=PATH --root=REPO [--label=NAME] [--junit=FILE]
-//                      [--big=MiB] [--small=MiB] [--raw=MiB] [--slack=MiB]
+//   node files.e2e.mjs --host=PATH --root=REPO [--label=NAME] [--wine] [--junit=FILE]
+//                      [--big=MiB] [--small=MiB] [--raw=MiB] [--slack=MiB] [--limit=s]
 //
 // Checks: a batch with nested folders sent to the agent lands on disk byte for
 // byte and on the customer's clipboard; files the customer copies reach the
 // browser byte for byte; a big file in each direction (--big, 50 MiB) leaves
-// the agent's resident memory where a small one (--small, 5 MiB) took it,
-// within --slack (8 MiB). It prints the throughput of files in each direction
-// next to the bare file channel's (--raw MiB of filler) and their ratio;
-// rates are printed, never asserted.
+// the agent's resident memory where a smaller one (--small, 20 MiB, past the
+// point where the WebRTC layer's own buffers have grown to their working
+// size) took it, within --slack (8 MiB). It prints the throughput of files in
+// each direction next to the bare file channel's (--raw MiB of filler) and
+// their ratio; rates are printed, never asserted.
 //
-// The host runs with TMPDIR set to a fresh folder, so received batches land in
-// <that>/OrloRemote; the folder is removed at the end. Needs a network
-// namespace that holds only lo and ORLO_RTC_LOOPBACK=1, like session.e2e.mjs.
+// Natively the host runs with TMPDIR set to a fresh folder, so received
+// batches land in <that>/OrloRemote; the folder is removed at the end. --wine
+// runs a Windows session_host through scripts/wine-run on the real (Wine)
+// desktop and clipboard, with the small batches only (Wine's sockets are
+// slow); received batches land in the prefix's temporary folder
+// ($WINEPREFIX) and are removed at the end. Needs a network namespace that
+// holds only lo and ORLO_RTC_LOOPBACK=1, like session.e2e.mjs. The run ends
+// itself after --limit seconds (200) whatever hangs.
 // The JUnit report goes to --junit, or to $ORLO_E2E_REPORT_DIR/files-e2e-<label>.xml.
 
 import { spawn } from 'node:child_process';
@@ -35,25 +41,46 @@ const opts = Object.fromEntries(
   }),
 );
 if (!opts.host || !opts.root) {
-  console.error('Aufruf: node files.e2e.mjs --host=PFAD --root=REPO [--label=NAME] [--junit=DATEI] [--big=MiB] [--small=MiB] [--raw=MiB] [--slack=MiB]');
+  console.error('Aufruf: node files.e2e.mjs --host=PFAD --root=REPO [--label=NAME] [--wine] [--junit=DATEI] [--big=MiB] [--small=MiB] [--raw=MiB] [--slack=MiB] [--limit=s]');
   process.exit(2);
 }
 const MiB = 1 << 20;
-const label = opts.label || 'native';
+const wine = Boolean(opts.wine);
+const root = path.resolve(opts.root);
+const label = opts.label || (wine ? 'win64' : 'native');
 const junit = opts.junit || (process.env.ORLO_E2E_REPORT_DIR && path.join(process.env.ORLO_E2E_REPORT_DIR, `files-e2e-${label}.xml`));
 const bigBytes = Number(opts.big || 50) * MiB;
-const smallBytes = Number(opts.small || 5) * MiB;
+const smallBytes = Number(opts.small || 20) * MiB;
 const rawBytes = Number(opts.raw || 20) * MiB;
 const slackBytes = Number(opts.slack || 8) * MiB;
+// Wine's sockets are slow, and its first process start takes seconds.
+const slow = wine ? 4 : 1;
 // The whole run ends by this, whatever hangs; ctest's limit is above it.
-const runLimitMs = Number(opts.limit || 150) * 1000;
+const runLimitMs = Number(opts.limit || 200) * 1000;
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'orlo-files-e2e-'));
 const agentTemp = path.join(work, 'tmp');
 const customer = path.join(work, 'kunde');
 mkdirSync(agentTemp);
 mkdirSync(customer);
-const transferBase = path.join(agentTemp, 'OrloRemote');
+// Where the agent stores received batches, as the agent names it and as it
+// is here; the host tells (files-base) once the page is connected.
+let agentBase = null;
+let transferBase = null;
+const batchFolders = []; // what the run received, removed at the end
+
+// Paths between this side and the agent's: under Wine, Z: is the root and
+// every other drive a link in the prefix's dosdevices.
+const winePrefix = process.env.WINEPREFIX || path.join(root, 'build/wineprefix');
+const agentPath = (p) => (wine ? `Z:${p.replaceAll('/', '\\')}` : p);
+const agentJoin = (...parts) => (wine ? parts.join('\\') : path.join(...parts));
+function localPath(p) {
+  if (!wine) return p;
+  const m = /^([A-Za-z]):\\(.*)$/.exec(p);
+  expect(m, `Pfad des Agenten ${p}`);
+  const rest = m[2].replaceAll('\\', '/');
+  return m[1].toUpperCase() === 'Z' ? `/${rest}` : path.join(winePrefix, 'dosdevices', `${m[1].toLowerCase()}:`, rest);
+}
 
 // ---- checks -----------------------------------------------------------------
 
@@ -107,26 +134,28 @@ function listTree(dir) {
   return { files, emptyDirs };
 }
 
-// The folder a received batch landed in: <YYYYMMDD-hhmmss>-<batch>.
+// The folder a received batch landed in, <YYYYMMDD-hhmmss>-<batch>: its name.
 function batchFolder(batch) {
   const names = readdirSync(transferBase).filter((n) => n.endsWith(`-${batch}`));
   expect(names.length === 1, `Ordner für ${batch}: ${JSON.stringify(readdirSync(transferBase))}`);
   expect(/^\d{8}-\d{6}-[0-9a-f]{12}$/.test(names[0]), `Ordnername ${names[0]}`);
-  return path.join(transferBase, names[0]);
+  batchFolders.push(path.join(transferBase, names[0]));
+  return names[0];
 }
 
 // ---- the host and its memory --------------------------------------------------
 
 function startHost() {
-  const root = path.resolve(opts.root);
-  const child = spawn(opts.host, [`--root=${root}`, '--desktop=synthetic'], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-    env: { ...process.env, TMPDIR: agentTemp },
-  });
+  const cmd = wine
+    ? [path.join(root, 'scripts/wine-run'), opts.host, `--root=${agentPath(root)}`, '--desktop=real']
+    : [opts.host, `--root=${root}`, '--desktop=synthetic'];
+  // Not under Wine: wine-run would start a wineserver of its own in there.
+  const env = wine ? process.env : { ...process.env, TMPDIR: agentTemp };
+  const child = spawn(cmd[0], cmd.slice(1), { stdio: ['pipe', 'pipe', 'pipe'], env });
   const host = { child, log: [], exited: once(child, 'exit') };
   readline.createInterface({ input: child.stderr }).on('line', (l) => host.log.push(l));
   host.port = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('session_host meldet keinen Port')), 60000);
+    const timer = setTimeout(() => reject(new Error('session_host meldet keinen Port')), 60000 * slow);
     readline.createInterface({ input: child.stdout }).on('line', (l) => {
       const m = /^listening 127\.0\.0\.1:(\d+)$/.exec(l.trim());
       if (m) {
@@ -142,7 +171,7 @@ function startHost() {
 async function stopHost(host) {
   if (host.child.exitCode !== null) return host.child.exitCode;
   host.child.stdin.end();
-  const timer = setTimeout(() => host.child.kill('SIGKILL'), 30000);
+  const timer = setTimeout(() => host.child.kill('SIGKILL'), 30000 * slow);
   const [code, signal] = await host.exited;
   clearTimeout(timer);
   return signal ? signal : code;
@@ -195,6 +224,14 @@ let browser;
 const pageLog = [];
 const t0 = Date.now();
 
+// A caller's time limit (run-tests.sh wraps the Wine run in timeout) ends the
+// run with what it has, like the watchdog.
+process.on('SIGTERM', () => {
+  results.push({ name: 'run', ok: false, skipped: false, message: 'abgebrochen: Zeitlimit (SIGTERM)', seconds: 0 });
+  console.log('FAIL run: abgebrochen: Zeitlimit (SIGTERM)');
+  finishRun(true);
+});
+
 const watchdog = setTimeout(() => {
   results.push({ name: 'run', ok: false, skipped: false, message: `Zeitlimit ${runLimitMs / 1000} s überschritten`, seconds: 0 });
   console.log(`FAIL run: Zeitlimit ${runLimitMs / 1000} s überschritten`);
@@ -224,25 +261,49 @@ try {
   });
   page.on('pageerror', (e) => pageLog.push(`pageerror: ${e.message}`));
   const ev = (fn, arg) => page.evaluate(fn, arg);
-  const request = (obj) => ev((o) => window.files.request(o, 90000), obj);
+  const request = async (obj) => {
+    const answer = await ev((o) => window.files.request(o, 90000), obj);
+    expect(answer.type === obj.type, `${obj.type}: ${answer.error}`);
+    return answer;
+  };
   const sendBatch = (spec) => ev((s) => window.files.sendBatch(s, 90000), spec);
   const fetchOffer = (batch, total) => ev(([b, t]) => window.files.fetchOffer(b, t, 90000), [batch, total]);
 
   // The customer copies `paths`; gives the agent's announcement.
   const copyFiles = async (paths) => {
     const before = await ev(() => window.files.offerCount());
-    const copied = await request({ type: 'desk-copy-files', paths });
-    expect(copied.type === 'desk-copy-files', `desk-copy-files: ${copied.error}`);
-    return ev(([n, ms]) => window.files.waitOffer(n, ms), [before, 15000]);
+    await request({ type: 'files-copy', paths: paths.map(agentPath) });
+    return ev(([n, ms]) => window.files.waitOffer(n, ms), [before, 15000 * slow]);
   };
 
   await check('page connects to the agent', async () => {
     await page.goto(`http://127.0.0.1:${port}/tests/e2e/pages/files.html`);
     await page.waitForFunction(() => window.files !== undefined, null, { timeout: 10000 });
-    await ev(() => window.files.connect());
-    await ev((ms) => window.files.waitReady(ms), 30000);
+    try {
+      // The page bounds its own waits; this bounds a page that stalls.
+      let timer;
+      const stalled = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error('Seite hängt beim Verbinden')), 40000 * slow);
+      });
+      await Promise.race([
+        (async () => {
+          await ev(() => window.files.connect());
+          await ev((ms) => window.files.waitReady(ms), 30000 * slow);
+        })(),
+        stalled,
+      ]).finally(() => clearTimeout(timer));
+    } catch (err) {
+      const where = await Promise.race([
+        ev(() => window.files.connection()),
+        new Promise((r) => setTimeout(() => r('Seite antwortet nicht'), 5000)),
+      ]);
+      throw new Error(`${err.message}; Verbindung ${JSON.stringify(where)}`);
+    }
     const errors = await ev(() => window.files.errors());
     expect(errors.length === 0, `Fehler: ${errors.join('; ')}`);
+    agentBase = (await request({ type: 'files-base' })).path;
+    transferBase = localPath(agentBase);
+    return `Stapel nach ${agentBase}`;
   });
   if (!results.at(-1).ok) stopRest = 'keine Verbindung';
 
@@ -263,17 +324,17 @@ try {
     expect(sent.status === '3 Element(e) beim Kunden in der Zwischenablage.', `Status ${sent.status}`);
     expect(sent.lastProgress?.sent === sent.bytes, `Fortschritt ${JSON.stringify(sent.lastProgress)}`);
     sentFolder = batchFolder(sent.batch);
-    const disk = listTree(sentFolder);
+    const disk = listTree(path.join(transferBase, sentFolder));
     expect(JSON.stringify(disk.files, Object.keys(disk.files).sort()) === JSON.stringify(sent.hashes, Object.keys(sent.hashes).sort()),
       `auf der Platte ${JSON.stringify(disk.files)}\nerwartet ${JSON.stringify(sent.hashes)}`);
     expect(JSON.stringify(disk.emptyDirs) === '["Ordner/Leer"]', `leere Ordner ${JSON.stringify(disk.emptyDirs)}`);
-    return `${path.basename(sentFolder)}: ${Object.keys(disk.files).length} Dateien, SHA-256 gleich`;
+    return `${sentFolder}: ${Object.keys(disk.files).length} Dateien, SHA-256 gleich`;
   });
 
   await check("the received batch is on the customer's clipboard", async () => {
     expect(sentFolder, 'kein Stapel');
-    const clip = await request({ type: 'desk-clip-files' });
-    const want = ['Bericht.txt', 'Grüße mit Leerzeichen.txt', 'Ordner'].map((n) => path.join(sentFolder, n));
+    const clip = await request({ type: 'files-clip' });
+    const want = ['Bericht.txt', 'Grüße mit Leerzeichen.txt', 'Ordner'].map((n) => agentJoin(agentBase, sentFolder, n));
     expect(JSON.stringify(clip.files) === JSON.stringify(want), `Zwischenablage ${JSON.stringify(clip.files)}`);
   });
 
@@ -314,62 +375,66 @@ try {
     expect(got.error === 'Angebot nicht mehr gültig', `Abruf: ${JSON.stringify(got).slice(0, 300)}`);
   });
 
-  // ---- big files and memory -------------------------------------------------
+  // Big files, memory and throughput natively only: Wine's sockets carry
+  // about 1 MB/s, and its process is not the agent's alone.
+  if (!wine) {
+    // ---- big files and memory -----------------------------------------------
 
-  const throughput = {};
-  await check(`browser -> agent: ${mib(bigBytes)} leave the agent's memory flat`, async () => {
-    const base = memory(pid).rss;
-    const runs = [];
-    for (const [size, seed] of [[smallBytes, 11], [bigBytes, 12]]) {
-      const name = `gross-${size}.bin`;
-      const run = await withPeak(pid, () => sendBatch([{ name, size, seed }]));
-      const sent = run.result;
-      const onDisk = readFileSync(path.join(batchFolder(sent.batch), name));
-      expect(onDisk.length === size, `${name}: ${onDisk.length} Bytes auf der Platte`);
-      expect(sha256(onDisk) === sent.hashes[name], `${name}: SHA-256 verschieden`);
-      // The browser's own queue stayed near its high-water mark.
-      expect(sent.maxQueued <= 4 * MiB + 16388, `Warteschlange des Browsers ${mib(sent.maxQueued)}`);
-      runs.push(run);
-    }
-    throughput.toAgent = runs[1].result;
-    return judgeMemory('(Browser → Agent)', base, runs[0], runs[1]);
-  });
+    const throughput = {};
+    await check(`browser -> agent: ${mib(bigBytes)} leave the agent's memory flat`, async () => {
+      const base = memory(pid).rss;
+      const runs = [];
+      for (const [size, seed] of [[smallBytes, 11], [bigBytes, 12]]) {
+        const name = `gross-${size}.bin`;
+        const run = await withPeak(pid, () => sendBatch([{ name, size, seed }]));
+        const sent = run.result;
+        const onDisk = readFileSync(path.join(transferBase, batchFolder(sent.batch), name));
+        expect(onDisk.length === size, `${name}: ${onDisk.length} Bytes auf der Platte`);
+        expect(sha256(onDisk) === sent.hashes[name], `${name}: SHA-256 verschieden`);
+        // The browser's own queue stayed near its high-water mark.
+        expect(sent.maxQueued <= 4 * MiB + 16388, `Warteschlange des Browsers ${mib(sent.maxQueued)}`);
+        runs.push(run);
+      }
+      throughput.toAgent = runs[1].result;
+      return judgeMemory('(Browser → Agent)', base, runs[0], runs[1]);
+    });
 
-  await check(`agent -> browser: ${mib(bigBytes)} leave the agent's memory flat`, async () => {
-    const dir = path.join(customer, 'gross');
-    mkdirSync(dir);
-    const base = memory(pid).rss;
-    const runs = [];
-    for (const size of [smallBytes, bigBytes]) {
-      const file = path.join(dir, `gross-${size}.bin`);
-      const data = randomBytes(size);
-      writeFileSync(file, data);
-      const offer = await copyFiles([file]);
-      expect(offer.count === 1 && offer.size === size, `Angebot ${JSON.stringify(offer)}`);
-      const run = await withPeak(pid, () => fetchOffer(offer.batch, offer.size));
-      const got = run.result;
-      expect(!got.error, `Abruf: ${got.error}`);
-      expect(got.files.length === 1 && got.files[0].received === size && got.files[0].complete, `empfangen ${JSON.stringify(got.files)}`);
-      expect(got.files[0].sha256 === sha256(data), 'SHA-256 verschieden');
-      runs.push(run);
-    }
-    throughput.fromAgent = runs[1].result;
-    return judgeMemory('(Agent → Browser)', base, runs[0], runs[1]);
-  });
+    await check(`agent -> browser: ${mib(bigBytes)} leave the agent's memory flat`, async () => {
+      const dir = path.join(customer, 'gross');
+      mkdirSync(dir);
+      const base = memory(pid).rss;
+      const runs = [];
+      for (const size of [smallBytes, bigBytes]) {
+        const file = path.join(dir, `gross-${size}.bin`);
+        const data = randomBytes(size);
+        writeFileSync(file, data);
+        const offer = await copyFiles([file]);
+        expect(offer.count === 1 && offer.size === size, `Angebot ${JSON.stringify(offer)}`);
+        const run = await withPeak(pid, () => fetchOffer(offer.batch, offer.size));
+        const got = run.result;
+        expect(!got.error, `Abruf: ${got.error}`);
+        expect(got.files.length === 1 && got.files[0].received === size && got.files[0].complete, `empfangen ${JSON.stringify(got.files)}`);
+        expect(got.files[0].sha256 === sha256(data), 'SHA-256 verschieden');
+        runs.push(run);
+      }
+      throughput.fromAgent = runs[1].result;
+      return judgeMemory('(Agent → Browser)', base, runs[0], runs[1]);
+    });
 
-  // ---- throughput -----------------------------------------------------------
+    // ---- throughput ---------------------------------------------------------
 
-  await check('throughput of files next to the bare file channel (printed)', async () => {
-    const rawTo = await ev((n) => window.files.blastToAgent(n), rawBytes);
-    const rawFrom = await ev((n) => window.files.blastFromAgent(n, 90000), rawBytes);
-    const line = (dir, file, raw) =>
-      file
-        ? `Durchsatz ${dir}: Datei ${mib(file.bytes)} ${file.mbPerS.toFixed(2)} MB/s, roher Kanal ${mib(raw.bytes)} ${raw.mbPerS.toFixed(2)} MB/s, Verhältnis ${(file.mbPerS / raw.mbPerS).toFixed(2)}`
-        : `Durchsatz ${dir}: roher Kanal ${raw.mbPerS.toFixed(2)} MB/s (keine Datei gemessen)`;
-    const lines = [line('Browser → Agent', throughput.toAgent, rawTo), line('Agent → Browser', throughput.fromAgent, rawFrom)];
-    notes.push(...lines);
-    return lines.join('; ');
-  });
+    await check('throughput of files next to the bare file channel (printed)', async () => {
+      const rawTo = await ev((n) => window.files.blastToAgent(n), rawBytes);
+      const rawFrom = await ev((n) => window.files.blastFromAgent(n, 90000), rawBytes);
+      const line = (dir, file, raw) =>
+        file
+          ? `Durchsatz ${dir}: Datei ${mib(file.bytes)} ${file.mbPerS.toFixed(2)} MB/s, roher Kanal ${mib(raw.bytes)} ${raw.mbPerS.toFixed(2)} MB/s, Verhältnis ${(file.mbPerS / raw.mbPerS).toFixed(2)}`
+          : `Durchsatz ${dir}: roher Kanal ${raw.mbPerS.toFixed(2)} MB/s (keine Datei gemessen)`;
+      const lines = [line('Browser → Agent', throughput.toAgent, rawTo), line('Agent → Browser', throughput.fromAgent, rawFrom)];
+      notes.push(...lines);
+      return lines.join('; ');
+    });
+  }
 
   stopRest = null;
   await ev(() => window.files.close()).catch(() => {});
@@ -401,6 +466,7 @@ async function finishRun(timedOut) {
   }
   for (const n of notes) console.log(n);
   if (junit) writeJUnit(junit);
+  for (const dir of batchFolders) rmSync(dir, { recursive: true, force: true });
   rmSync(work, { recursive: true, force: true });
   const passed = results.filter((r) => r.ok).length;
   const skipped = results.filter((r) => r.skipped).length;

@@ -7,7 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "agent/desktop/synthetic_desktop.hpp"
+#include "agent/desktop/desktop.hpp"
+#include "agent/path_utf8.hpp"
 #include "agent/session.hpp"
 #include "rtc/peer_connection.hpp"
 
@@ -54,36 +55,38 @@ json blast(Session& session, std::int64_t bytes) {
 
 }  // namespace
 
-bool fileTestRequest(Session& session, SyntheticDesktop* desk, const std::string& type, const json& req,
-                     json& answer) {
+bool fileTestRequest(Session& session, Desktop& desk, const std::string& type, const json& req, json& answer) {
     if (type == "files-blast") {
         auto it = req.find("bytes");
         answer = blast(session, it != req.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0);
         return true;
     }
-    if (type != "desk-copy-files" && type != "desk-clip-files") return false;
-    if (!desk) {
-        answer = error("nur mit synthetischem Desktop");
+    if (type == "files-base") {
+        answer = json{{"path", utf8Path(transferBaseDir())}};
         return true;
     }
-    if (type == "desk-copy-files") {
+    if (type == "files-copy") {
+        // Not through the session: to its clipboard watch this is the
+        // customer's own copy.
         std::vector<std::string> paths;
         if (auto it = req.find("paths"); it != req.end() && it->is_array()) {
             for (const auto& p : *it) {
                 if (p.is_string()) paths.push_back(p.get<std::string>());
             }
         }
-        desk->simulateUserCopyFiles(std::move(paths));
-        answer = json{{"seq", desk->ClipboardSeq()}};
+        if (auto set = desk.SetClipboardFiles(paths); !set) {
+            answer = error(set.error().message());
+            return true;
+        }
+        answer = json{{"seq", desk.ClipboardSeq()}};
         return true;
     }
-    auto files = desk->ClipboardFiles();
-    if (!files) {
-        answer = error(files.error().message());
+    if (type == "files-clip") {
+        auto files = desk.ClipboardFiles();
+        answer = files ? json{{"files", *files}, {"seq", desk.ClipboardSeq()}} : error(files.error().message());
         return true;
     }
-    answer = json{{"files", *files}, {"seq", desk->ClipboardSeq()}};
-    return true;
+    return false;
 }
 
 }  // namespace orlo::e2e

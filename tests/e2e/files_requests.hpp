@@ -7,16 +7,15 @@
 #include <nlohmann/json.hpp>
 
 namespace orlo {
+class Desktop;
 class Session;
-class SyntheticDesktop;
 }  // namespace orlo
 
 namespace orlo::e2e {
 
 // Answers `type` into `answer` when it is one of the file requests; false
-// (and `answer` untouched) for any other type. `desk` is null unless the
-// session runs on the synthetic desktop.
-bool fileTestRequest(Session& session, SyntheticDesktop* desk, const std::string& type, const nlohmann::json& req,
+// (and `answer` untouched) for any other type. They work on any desktop.
+bool fileTestRequest(Session& session, Desktop& desk, const std::string& type, const nlohmann::json& req,
                      nlohmann::json& answer);
 
 }  // namespace orlo::e2e

@@ -143,7 +143,7 @@ json PageLink::handleRequest(const std::string& type, const json& req, const std
         return json{{"starts", viewer_->starts()}, {"pictures", pictures}, {"stops", viewer_->stops()}};
     }
     if (type == "viewer-close") return json{{"closed", viewer_->closeByCustomer()}};
-    if (json files; fileTestRequest(*session_, synthetic_.get(), type, req, files)) return files;
+    if (json files; fileTestRequest(*session_, *desk_, type, req, files)) return files;
     if (type.starts_with("desk-")) {
         if (!synthetic_) return json{{"type", "error"}, {"error", "nur mit synthetischem Desktop"}};
         return deskRequest(type, req, binary);

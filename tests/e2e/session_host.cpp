@@ -37,9 +37,10 @@
 //   desk-frame    -> {w, h, monitor, binary}, then one binary message of
 //                    `binary` bytes: the shown monitor's picture as the stream
 //                    captures it, BGRX rows, top row first
-//   desk-copy-files {paths}  -> {seq}: the customer copies files (full paths)
-//   desk-clip-files          -> {files, seq}: the file list on the clipboard now
-// File transfer (files.e2e.mjs):
+// File transfer (files.e2e.mjs), on either desktop:
+//   files-copy {paths}       -> {seq}: the customer copies files (full paths)
+//   files-clip               -> {files, seq}: the file list on the clipboard now
+//   files-base               -> {path}: where received batches are stored
 //   files-blast {bytes}      -> {bytes, pieces} once sent: `bytes` of filler on
 //                    the file channel in pieces of a file's size for the id
 //                    FFFFFFFF, which no file has, paced like a file; the bare

@@ -25,8 +25,8 @@
 //   clip {text}
 //   ended {error}            Run returned
 // Commands: "inputs", "clip", "copy TEXT" (the customer copies a text),
-// "close-share" (the customer closes the share viewer); the end of standard
-// input ends the agent.
+// "close-share" (the customer closes the share viewer), "end-all" (the
+// customer ends the sessions); the end of standard input ends the agent.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -65,7 +65,11 @@ public:
         return consent_;
     }
     void Notify(const std::string& text) override { emit({{"ev", "notice"}, {"text", text}}); }
-    void SessionsChanged(const std::vector<std::string>& techs, std::function<void()>) override {
+    void SessionsChanged(const std::vector<std::string>& techs, std::function<void()> endAll) override {
+        {
+            std::lock_guard lock(mu_);
+            endAll_ = std::move(endAll);
+        }
         emit({{"ev", "sessions"}, {"techs", techs}});
     }
     void SetCode(const std::string& code, std::optional<orlo::WallTime>) override {
@@ -92,19 +96,23 @@ public:
     void ShareStop() override { emit({{"ev", "share-stop"}}); }
 
     // The customer closes the viewer window.
-    void closeShare() {
-        std::function<void()> closed;
-        {
-            std::lock_guard lock(mu_);
-            closed = std::move(onClosed_);
-        }
-        if (closed) closed();
-    }
+    void closeShare() { take(onClosed_)(); }
+    // The customer ends every session, as with the window's button.
+    void endAll() { take(endAll_)(); }
 
 private:
+    // The callback, to be called outside the lock; a no-op when none is set.
+    std::function<void()> take(std::function<void()>& slot) {
+        std::lock_guard lock(mu_);
+        std::function<void()> fn = std::move(slot);
+        slot = nullptr;
+        return fn ? fn : [] {};
+    }
+
     bool consent_;
     std::mutex mu_;
     std::function<void()> onClosed_;
+    std::function<void()> endAll_;
 };
 
 // Hands every session a synthetic desktop and keeps the latest for reports.
@@ -195,6 +203,7 @@ int main(int argc, char** argv) {
     });
 
     for (std::string line; std::getline(std::cin, line);) {
+        std::fprintf(stderr, "cmd %s\n", line.c_str());
         if (line == "inputs") {
             reportInputs(desktops.latest());
         } else if (line == "clip") {
@@ -205,6 +214,8 @@ int main(int argc, char** argv) {
             if (auto desk = desktops.latest()) desk->simulateUserCopy(line.substr(5));
         } else if (line == "close-share") {
             ui->closeShare();
+        } else if (line == "end-all") {
+            ui->endAll();
         }
     }
     running.cancel();

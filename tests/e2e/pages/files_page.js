@@ -158,7 +158,11 @@ window.files = {
     state.ws = ws;
     ws.onmessage = wsMessage;
     await new Promise((resolve, reject) => {
-      ws.onopen = resolve;
+      const timer = setTimeout(() => reject(new Error('WebSocket öffnet nicht')), 60000);
+      ws.onopen = () => {
+        clearTimeout(timer);
+        resolve();
+      };
       ws.onerror = () => reject(new Error('WebSocket-Fehler'));
     });
     const pc = new RTCPeerConnection({ iceServers: [] });
@@ -178,6 +182,16 @@ window.files = {
 
   request,
   errors: () => state.errors,
+  // Where the connection stands, for failure reports.
+  connection: () => ({
+    ws: state.ws?.readyState,
+    pc: state.pc?.connectionState,
+    ice: state.pc?.iceConnectionState,
+    answer: state.answerApplied,
+    channels: Object.fromEntries(LABELS.map((l) => [l, state.channels[l]?.readyState])),
+    hello: state.control.some((m) => m.t === 'hello'),
+    errors: state.errors,
+  }),
   offerCount: () => state.offers.length,
   waitOffer: (after, limitMs) => until(() => state.offers[after], 'clip-files', limitMs),
   statuses: () => state.control.filter((m) => m.t === 'status').map((m) => m.msg),
