@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "agent/encoder.hpp"
+#include "base/signal.hpp"
 #include "base/utf.hpp"
 #include "protocol/msg.hpp"
 #include "support/scoped_env.hpp"
@@ -80,6 +81,34 @@ public:
     HANDLE process = nullptr;
     DWORD pid = 0;
 };
+
+// Wine's desktop process ends a moment after the last window on its desktop
+// has gone, and a program that starts in that moment cannot make windows.
+// The test keeps a hidden window of its own for the whole run, as a desktop
+// with the user's programs on it would.
+class keepWineDesktop : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // Shared with the thread: fire() may still run when the waiter wakes.
+        auto made = std::make_shared<OnceSignal>();
+        thread = std::thread([this, made] {
+            hwnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+            made->fire();
+            MSG m;
+            while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+        });
+        made->wait();
+    }
+    void TearDown() override {
+        PostMessageW(hwnd, WM_QUIT, 0, 0);
+        thread.join();
+    }
+
+private:
+    std::thread thread;
+    HWND hwnd = nullptr;
+};
+[[maybe_unused]] const auto* const desktopKept = ::testing::AddGlobalTestEnvironment(new keepWineDesktop);
 
 // The server's end of the agent's connection. Sends come from the test and
 // from the console's candidate thread; one write at a time.
