@@ -21,10 +21,12 @@ ctest --preset "$native" -j"$(nproc)" --output-junit "$results/$native.xml" || s
 
 [ "$with_win" = win64 ] || exit $status
 
-xvfb_pid=
+xvfb_pid= server_pid= server_data=
 cleanup() {
   [ -n "${WINEPREFIX:-}" ] && timeout 20 "$WINESERVER" -k 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -n "$server_data" ] && rm -rf "$server_data"
 }
 trap cleanup EXIT
 
@@ -41,6 +43,15 @@ cp -a "$ORLO_WINE_TEMPLATE" "$WINEPREFIX"
 # The first Wine process starts the wineserver; it must not inherit pipes.
 "$WINESERVER" -p </dev/null >/dev/null 2>&1
 timeout 120 "$WINE" wineboot </dev/null >/dev/null 2>&1
+
+# The real support server for the quick-mode test of OrloSupport.exe
+# (win32_quick_e2e_test reads its address from ORLO_E2E_SERVER). A fixed
+# port is safe: this namespace is ours alone.
+server_data=$(mktemp -d)
+"build/$native/server/orlo-server" --listen 127.0.0.1:18181 --data "$server_data" >"$results/orlo-server-win64.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q "lauscht auf" "$results/orlo-server-win64.log" && break; sleep 0.1; done
+export ORLO_E2E_SERVER=http://127.0.0.1:18181
 
 log "== test win64"
 mkdir -p "$results/win64"

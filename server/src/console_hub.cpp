@@ -139,9 +139,15 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
             replyError(c, id, "Ungültiger Code: bitte die neun Ziffern eingeben.");
             return {};
         }
+        const std::string guessKey = "tech:" + c.tech;
+        if (s_.codeGuesses.lockedFor(guessKey)) {
+            replyError(c, id, "Zu viele unbekannte Codes – bitte in einigen Minuten erneut versuchen.");
+            return {};
+        }
         auto owner = s_.codes.owner(*code);
         auto agent = owner ? agents_.find(*owner) : agents_.end();
         if (agent == agents_.end()) {
+            s_.codeGuesses.failed(guessKey);
             replyError(c, id, "Code unbekannt oder abgelaufen.");
             return {};
         }

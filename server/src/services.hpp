@@ -27,6 +27,7 @@ struct Services {
           audit(database, c),
           auth(c),
           limiter(c),
+          codeGuesses(c, LoginLimiter::Rules{10, std::chrono::minutes(5), std::chrono::minutes(5)}),
           release(cfg.release()),
           codes(c, cfg.codeValidity) {}
 
@@ -39,6 +40,9 @@ struct Services {
     AuditLog audit;
     AuthSessions auth;
     LoginLimiter limiter;
+    // Unknown support codes tried per technician: a billion codes are too
+    // many to guess only while guessing is slow.
+    LoginLimiter codeGuesses;
     ReleaseFiles release;
     CodeRegistry codes;
 };

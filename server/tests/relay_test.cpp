@@ -142,6 +142,27 @@ TEST(Relay, ClosingTheConsoleEndsItsSessionsAtTheAgent) {
     EXPECT_EQ((*end)["error"], "Techniker hat die Verbindung getrennt");
 }
 
+TEST(Relay, TechnicianGuessingCodesIsStopped) {
+    ServerRig rig;
+    auto agent = rig.agent();
+    const std::string code = ServerRig::greetQuick(*agent);
+    const std::string wrong = code == "000000000" ? "000000001" : "000000000";
+    auto console = rig.console("anna");
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(ServerRig::request(*console, {{"type", "connect"}, {"code", wrong}}, i)["error"],
+                  "Code unbekannt oder abgelaufen.")
+            << i;
+    }
+    // Now even the right code is refused, also on a new connection of the
+    // same technician; another technician is not affected.
+    const std::string locked = "Zu viele unbekannte Codes – bitte in einigen Minuten erneut versuchen.";
+    EXPECT_EQ(ServerRig::request(*console, {{"type", "connect"}, {"code", code}}, 10)["error"], locked);
+    auto again = rig.console("anna");
+    EXPECT_EQ(ServerRig::request(*again, {{"type", "connect"}, {"code", code}}, 11)["error"], locked);
+    auto other = rig.console("bernd");
+    EXPECT_EQ(ServerRig::request(*other, {{"type", "connect"}, {"code", code}}, 12)["type"], "session");
+}
+
 TEST(Relay, QuickSessionsNeedNoConsentWhenTheServerSaysSo) {
     ServerRig rig([](ServerConfig& c) { c.quickNoConsent = true; });
     auto console = rig.console("anna");

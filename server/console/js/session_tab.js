@@ -13,11 +13,11 @@ import { ScreenView } from './screen_view.js';
 import { SessionPeer } from './session_peer.js';
 
 const QUALITIES = [
-  [30, 'niedrig (30)'],
-  [50, 'mittel (50)'],
-  [70, 'gut (70)'],
-  [85, 'hoch (85)'],
-  [95, 'sehr hoch (95)'],
+  [30, 'Qualität niedrig (30)'],
+  [50, 'Qualität mittel (50)'],
+  [70, 'Qualität gut (70)'],
+  [85, 'Qualität hoch (85)'],
+  [95, 'Qualität sehr hoch (95)'],
 ];
 const FRAME_RATES = [1, 5, 10, 15, 20, 30];
 const TYPE_LIMIT = 2000;
@@ -85,7 +85,7 @@ export class SessionTab {
     this.fps = h(
       'select',
       { title: 'Bilder pro Sekunde', onchange: () => control({ t: 'fps', v: Number(this.fps.value) }) },
-      FRAME_RATES.map((v) => h('option', { value: v }, `${v} B/s`)),
+      FRAME_RATES.map((v) => h('option', { value: v }, `${v} Bilder/s`)),
     );
     const fitBox = h('input', { type: 'checkbox', checked: true, onchange: () => this.fit.setFit(fitBox.checked) });
     this.shareButton = h('button', { type: 'button', onclick: () => this.toggleShare() }, 'Meinen Bildschirm zeigen');
@@ -95,9 +95,9 @@ export class SessionTab {
     this.toolbar = h(
       'div',
       { class: 'toolbar' },
-      h('label', {}, 'Bildschirm ', this.monitor),
-      h('label', {}, 'Qualität ', this.quality),
-      h('label', {}, 'Rate ', this.fps),
+      this.monitor,
+      this.quality,
+      this.fps,
       h('label', { class: 'check' }, fitBox, 'Anpassen'),
       h('span', { class: 'sep' }),
       h('button', { type: 'button', onclick: () => control({ t: 'refresh' }), title: 'Ganzes Bild neu übertragen' }, 'Neu laden'),
@@ -314,7 +314,7 @@ export class SessionTab {
     this.hellos++;
     const monitors = Array.isArray(msg.monitors) ? msg.monitors : [];
     const options = monitors.map((m) =>
-      h('option', { value: m.index }, `${m.index + 1}: ${m.name || 'Bildschirm'} (${m.w}×${m.h}${m.primary ? ', Haupt' : ''})`),
+      h('option', { value: m.index }, `Bildschirm ${m.index + 1}: ${m.name || '–'} (${m.w}×${m.h})`),
     );
     if (monitors.length > 1) options.push(h('option', { value: -1 }, 'Alle Bildschirme'));
     fill(this.monitor, options);
@@ -358,7 +358,7 @@ export class SessionTab {
   }
 
   showRate() {
-    fill(this.rate, this.state === 'running' ? `${this.frames} B/s` : '');
+    fill(this.rate, this.state === 'running' ? `${this.frames} Bilder/s` : '');
     this.frames = 0;
   }
 
