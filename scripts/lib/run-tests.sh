@@ -78,12 +78,17 @@ run_e2e_wine() {
   return 1
 }
 log "== e2e win64"
-# Negotiation, hello, and the picture, a click and typing against a target
-# window on Wine's desktop.
+# Negotiation, hello, the picture, a click and typing against a target
+# window on Wine's desktop, refresh and quality, the clipboard both ways
+# through the window's process, and a shared screen reaching the viewer.
 run_e2e_wine session-e2e 240 tests/e2e/session.e2e.mjs --host=build/win64/tests/e2e/session_host.exe \
   --target=build/win64/tests/e2e/e2e_target_window.exe || status=1
 # A small batch each way over Wine's file system and clipboard.
 run_e2e_wine files-e2e 240 tests/e2e/files.e2e.mjs --host=build/win64/tests/e2e/session_host.exe || status=1
+# The console against the real server and OrloSupport.exe: the code from the
+# quick-mode window, the Windows desktop, typing, the clipboard, a fresh code.
+run_e2e_wine console-e2e 240 tests/e2e/console_server.e2e.mjs --server="build/$native/server/orlo-server" \
+  --agent=build/win64/src/app/OrloSupport.exe --quick-code=build/win64/tests/e2e/console/quick_code.exe || status=1
 log "== smoke win64"
 "$ORLO_ROOT/scripts/lib/smoke-windows-exe.sh" build/win64/src/app/OrloSupport.exe || status=1
 exit $status

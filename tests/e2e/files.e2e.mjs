@@ -19,42 +19,38 @@
 // runs a Windows session_host through scripts/wine-run on the real (Wine)
 // desktop and clipboard, with the small batches only (Wine's sockets are
 // slow); received batches land in the prefix's temporary folder
-// ($WINEPREFIX) and are removed at the end. Needs a network namespace that
-// holds only lo and ORLO_RTC_LOOPBACK=1, like session.e2e.mjs. The run ends
+// ($WINEPREFIX) and are removed at the end. Needs a loopback-only network
+// namespace and ORLO_RTC_LOOPBACK=1 (driver_common.mjs). The run ends
 // itself after --limit seconds (200) whatever hangs.
 // The JUnit report goes to --junit, or to $ORLO_E2E_REPORT_DIR/files-e2e-<label>.xml.
 
-import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { chromium } from 'playwright-core';
+import {
+  CheckLog,
+  agentPathFor,
+  expect,
+  hostRequests,
+  launchPage,
+  parseOptions,
+  startHost,
+  stopHost,
+} from './driver_common.mjs';
 
-const opts = Object.fromEntries(
-  process.argv.slice(2).map((a) => {
-    const m = /^--([^=]+)(?:=(.*))?$/.exec(a);
-    if (!m) throw new Error(`unbekanntes Argument ${a}`);
-    return [m[1], m[2] ?? true];
-  }),
+const opts = parseOptions(
+  'node files.e2e.mjs --host=PFAD --root=REPO [--label=NAME] [--wine] [--junit=DATEI] [--big=MiB] [--small=MiB] [--raw=MiB] [--slack=MiB] [--limit=s]',
+  'files-e2e',
 );
-if (!opts.host || !opts.root) {
-  console.error('Aufruf: node files.e2e.mjs --host=PFAD --root=REPO [--label=NAME] [--wine] [--junit=DATEI] [--big=MiB] [--small=MiB] [--raw=MiB] [--slack=MiB] [--limit=s]');
-  process.exit(2);
-}
+const { wine, root, label, junit, slow } = opts;
+const log = new CheckLog(`files_e2e.${label}`);
+const { check, notes } = log;
 const MiB = 1 << 20;
-const wine = Boolean(opts.wine);
-const root = path.resolve(opts.root);
-const label = opts.label || (wine ? 'win64' : 'native');
-const junit = opts.junit || (process.env.ORLO_E2E_REPORT_DIR && path.join(process.env.ORLO_E2E_REPORT_DIR, `files-e2e-${label}.xml`));
 const bigBytes = Number(opts.big || 50) * MiB;
 const smallBytes = Number(opts.small || 20) * MiB;
 const rawBytes = Number(opts.raw || 20) * MiB;
 const slackBytes = Number(opts.slack || 8) * MiB;
-// Wine's sockets are slow, and its first process start takes seconds.
-const slow = wine ? 4 : 1;
 // The whole run ends by this, whatever hangs; ctest's limit is above it.
 const runLimitMs = Number(opts.limit || 200) * 1000;
 
@@ -72,7 +68,7 @@ const batchFolders = []; // what the run received, removed at the end
 // Paths between this side and the agent's: under Wine, Z: is the root and
 // every other drive a link in the prefix's dosdevices.
 const winePrefix = process.env.WINEPREFIX || path.join(root, 'build/wineprefix');
-const agentPath = (p) => (wine ? `Z:${p.replaceAll('/', '\\')}` : p);
+const agentPath = agentPathFor(wine);
 const agentJoin = (...parts) => (wine ? parts.join('\\') : path.join(...parts));
 function localPath(p) {
   if (!wine) return p;
@@ -83,35 +79,6 @@ function localPath(p) {
 }
 
 // ---- checks -----------------------------------------------------------------
-
-const results = [];
-const notes = []; // throughput and memory lines, printed at the end again
-let stopRest = null;
-
-async function check(name, fn) {
-  const start = Date.now();
-  const r = { name, ok: false, skipped: false, message: '', seconds: 0 };
-  if (stopRest) {
-    r.skipped = true;
-    r.message = stopRest;
-  } else {
-    try {
-      r.message = (await fn()) || '';
-      r.ok = true;
-    } catch (err) {
-      r.message = err?.message || String(err);
-    }
-  }
-  r.seconds = (Date.now() - start) / 1000;
-  results.push(r);
-  const status = r.skipped ? 'SKIP' : r.ok ? 'ok  ' : 'FAIL';
-  console.log(`${status} ${name} (${Math.round(r.seconds * 1000)} ms)${r.message ? ': ' + r.message : ''}`);
-  return r.ok;
-}
-
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
 
 const sha256 = (data) => createHash('sha256').update(data).digest('hex');
 const mib = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
@@ -143,39 +110,7 @@ function batchFolder(batch) {
   return names[0];
 }
 
-// ---- the host and its memory --------------------------------------------------
-
-function startHost() {
-  const cmd = wine
-    ? [path.join(root, 'scripts/wine-run'), opts.host, `--root=${agentPath(root)}`, '--desktop=real']
-    : [opts.host, `--root=${root}`, '--desktop=synthetic'];
-  // Not under Wine: wine-run would start a wineserver of its own in there.
-  const env = wine ? process.env : { ...process.env, TMPDIR: agentTemp };
-  const child = spawn(cmd[0], cmd.slice(1), { stdio: ['pipe', 'pipe', 'pipe'], env });
-  const host = { child, log: [], exited: once(child, 'exit') };
-  readline.createInterface({ input: child.stderr }).on('line', (l) => host.log.push(l));
-  host.port = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('session_host meldet keinen Port')), 60000 * slow);
-    readline.createInterface({ input: child.stdout }).on('line', (l) => {
-      const m = /^listening 127\.0\.0\.1:(\d+)$/.exec(l.trim());
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`session_host endete mit ${code}`)));
-  });
-  return host;
-}
-
-async function stopHost(host) {
-  if (host.child.exitCode !== null) return host.child.exitCode;
-  host.child.stdin.end();
-  const timer = setTimeout(() => host.child.kill('SIGKILL'), 30000 * slow);
-  const [code, signal] = await host.exited;
-  clearTimeout(timer);
-  return signal ? signal : code;
-}
+// ---- the host's memory -------------------------------------------------------
 
 // VmRSS and VmHWM (the peak so far) of the host, in bytes.
 function memory(pid) {
@@ -221,51 +156,30 @@ function judgeMemory(direction, base, small, big) {
 
 let host;
 let browser;
-const pageLog = [];
+let pageLog = [];
 const t0 = Date.now();
 
 // A caller's time limit (run-tests.sh wraps the Wine run in timeout) ends the
 // run with what it has, like the watchdog.
 process.on('SIGTERM', () => {
-  results.push({ name: 'run', ok: false, skipped: false, message: 'abgebrochen: Zeitlimit (SIGTERM)', seconds: 0 });
-  console.log('FAIL run: abgebrochen: Zeitlimit (SIGTERM)');
+  log.failRun('abgebrochen: Zeitlimit (SIGTERM)');
   finishRun(true);
 });
 
 const watchdog = setTimeout(() => {
-  results.push({ name: 'run', ok: false, skipped: false, message: `Zeitlimit ${runLimitMs / 1000} s überschritten`, seconds: 0 });
-  console.log(`FAIL run: Zeitlimit ${runLimitMs / 1000} s überschritten`);
+  log.failRun(`Zeitlimit ${runLimitMs / 1000} s überschritten`);
   finishRun(true);
 }, runLimitMs);
 
 try {
-  host = startHost();
+  // Not under Wine: wine-run would start a wineserver of its own in there.
+  host = startHost(opts, wine ? process.env : { ...process.env, TMPDIR: agentTemp });
   const port = await host.port;
   const pid = host.child.pid;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      // Real host candidates instead of mDNS names, which pion cannot resolve here.
-      '--disable-features=WebRtcHideLocalIpsWithMdns',
-      // The namespace holds only lo, which Chromium leaves out of ICE unless told.
-      '--allow-loopback-in-peer-connection',
-      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
-    ],
-  });
-  // Media permission lets Chromium list the interfaces, lo among them.
-  const context = await browser.newContext({ permissions: ['microphone', 'camera'] });
-  const page = await context.newPage();
-  page.on('console', (m) => {
-    if (m.type() === 'error' || m.type() === 'warning') pageLog.push(`${m.type()}: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => pageLog.push(`pageerror: ${e.message}`));
-  const ev = (fn, arg) => page.evaluate(fn, arg);
-  const request = async (obj) => {
-    const answer = await ev((o) => window.files.request(o, 90000), obj);
-    expect(answer.type === obj.type, `${obj.type}: ${answer.error}`);
-    return answer;
-  };
+  const opened = await launchPage();
+  ({ browser, pageLog } = opened);
+  const { page, ev } = opened;
+  const request = hostRequests(ev, 'files', 90000);
   const sendBatch = (spec) => ev((s) => window.files.sendBatch(s, 90000), spec);
   const fetchOffer = (batch, total) => ev(([b, t]) => window.files.fetchOffer(b, t, 90000), [batch, total]);
 
@@ -276,7 +190,7 @@ try {
     return ev(([n, ms]) => window.files.waitOffer(n, ms), [before, 15000 * slow]);
   };
 
-  await check('page connects to the agent', async () => {
+  const connected = await check('page connects to the agent', async () => {
     await page.goto(`http://127.0.0.1:${port}/tests/e2e/pages/files.html`);
     await page.waitForFunction(() => window.files !== undefined, null, { timeout: 10000 });
     try {
@@ -305,7 +219,7 @@ try {
     transferBase = localPath(agentBase);
     return `Stapel nach ${agentBase}`;
   });
-  if (!results.at(-1).ok) stopRest = 'keine Verbindung';
+  if (!connected) log.stopRest = 'keine Verbindung';
 
   // ---- browser -> agent -----------------------------------------------------
 
@@ -436,10 +350,10 @@ try {
     });
   }
 
-  stopRest = null;
+  log.stopRest = null;
   await ev(() => window.files.close()).catch(() => {});
 } catch (err) {
-  stopRest = null;
+  log.stopRest = null;
   await check('run', () => {
     throw err;
   });
@@ -449,46 +363,24 @@ await finishRun(false);
 async function finishRun(timedOut) {
   clearTimeout(watchdog);
   if (browser) await browser.close().catch(() => {});
-  stopRest = null;
+  log.stopRest = null;
   if (host) {
     if (timedOut) host.child.kill('SIGKILL');
     else {
       await check('host ends cleanly', async () => {
-        const code = await stopHost(host);
+        const code = await stopHost(host, slow);
         expect(code === 0, `Ende mit ${code}`);
       });
     }
   }
-  const failed = results.filter((r) => !r.ok && !r.skipped);
-  if (failed.length > 0) {
+  const failed = log.failed().length > 0;
+  if (failed) {
     if (pageLog.length) console.log(`-- Seite:\n${pageLog.join('\n')}`);
     if (host) console.log(`-- session_host (letzte Zeilen):\n${host.log.slice(-60).join('\n')}`);
   }
-  for (const n of notes) console.log(n);
-  if (junit) writeJUnit(junit);
+  if (junit) log.writeJUnit(junit);
   for (const dir of batchFolders) rmSync(dir, { recursive: true, force: true });
   rmSync(work, { recursive: true, force: true });
-  const passed = results.filter((r) => r.ok).length;
-  const skipped = results.filter((r) => r.skipped).length;
-  console.log(`files e2e ${label}: ${passed} passed, ${failed.length} failed${skipped ? `, ${skipped} skipped` : ''} in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
-  process.exit(failed.length > 0 ? 1 : 0);
-}
-
-function writeJUnit(file) {
-  const esc = (s) => String(s).replace(/[<>&"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;' })[c]);
-  const suite = `files_e2e.${label}`;
-  const fails = results.filter((r) => !r.ok && !r.skipped).length;
-  const skips = results.filter((r) => r.skipped).length;
-  const time = results.reduce((t, r) => t + r.seconds, 0).toFixed(3);
-  const counts = `tests="${results.length}" failures="${fails}" errors="0" skipped="${skips}" time="${time}"`;
-  const cases = results.map((r) => {
-    const body = r.skipped ? `<skipped message="${esc(r.message)}"/>` : r.ok ? '' : `<failure message="${esc(r.message)}"/>`;
-    return `    <testcase classname="${suite}" name="${esc(r.name)}" time="${r.seconds.toFixed(3)}">${body}</testcase>`;
-  });
-  const out = notes.length ? `\n    <system-out>${esc(notes.join('\n'))}</system-out>` : '';
-  mkdirSync(path.dirname(file), { recursive: true });
-  writeFileSync(
-    file,
-    `<?xml version="1.0" encoding="UTF-8"?>\n<testsuites ${counts}>\n  <testsuite name="${suite}" ${counts}>\n${cases.join('\n')}${out}\n  </testsuite>\n</testsuites>\n`,
-  );
+  log.summary(`files e2e ${label}`, t0);
+  process.exit(failed ? 1 : 0);
 }

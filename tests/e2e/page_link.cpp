@@ -8,6 +8,7 @@
 #include "agent/desktop/synthetic_desktop.hpp"
 #include "agent/session.hpp"
 #include "base/log.hpp"
+#include "desk_animator.hpp"
 #include "files_requests.hpp"
 #include "recording_viewer.hpp"
 
@@ -71,6 +72,7 @@ std::shared_ptr<PageLink> PageLink::open(std::shared_ptr<PageSocket> socket, Des
 }
 
 PageLink::~PageLink() {
+    animator_.reset();
     if (session_) session_->Close("Testhost beendet");
 }
 
@@ -100,6 +102,7 @@ void PageLink::onClosed() {
 
 bool PageLink::finish(std::chrono::milliseconds limit) {
     if (!session_) return true;
+    animator_.reset();
     session_->Close("Testhost beendet");
     const bool done = session_->waitFinished(limit);
     desk_->Close();
@@ -164,6 +167,31 @@ json PageLink::deskRequest(const std::string& type, const json& req, std::string
     }
     if (type == "desk-change") {
         desk.changeRegion(intField(req, "x"), intField(req, "y"), intField(req, "w"), intField(req, "h"));
+        return json::object();
+    }
+    if (type == "desk-animate") {
+        animator_.reset();
+        const std::int64_t ms = intField(req, "ms");
+        if (ms > 0) {
+            const DeskAnimator::Rect r{intField(req, "x"), intField(req, "y"), intField(req, "w"), intField(req, "h")};
+            animator_ = std::make_unique<DeskAnimator>(synthetic_, r, std::chrono::milliseconds(ms));
+        }
+        return json::object();
+    }
+    if (type == "desk-monitors") {
+        std::vector<Monitor> monitors;
+        if (auto it = req.find("monitors"); it != req.end() && it->is_array()) {
+            for (const json& m : *it) {
+                auto primary = m.find("primary");
+                monitors.push_back(Monitor{.Name = textField(m, "name"),
+                                           .X = intField(m, "x"),
+                                           .Y = intField(m, "y"),
+                                           .W = intField(m, "w"),
+                                           .H = intField(m, "h"),
+                                           .Primary = primary != m.end() && primary->is_boolean() && primary->get<bool>()});
+            }
+        }
+        desk.setMonitors(std::move(monitors));
         return json::object();
     }
     if (type == "desk-copy") {

@@ -20,6 +20,7 @@ class SyntheticDesktop;
 
 namespace orlo::e2e {
 
+class DeskAnimator;
 class RecordingViewer;
 
 enum class DesktopKind { Synthetic, Real };
@@ -59,6 +60,7 @@ private:
     std::shared_ptr<RecordingViewer> viewer_;
     std::shared_ptr<Session> session_;
     std::string startError_;  // why there is no session
+    std::unique_ptr<DeskAnimator> animator_;  // while "desk-animate" runs
 };
 
 // The device info that every host session reports in its hello.

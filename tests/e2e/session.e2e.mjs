@@ -6,44 +6,43 @@
 //                        [--target=EXE] [--junit=FILE]
 //
 // --wine runs a Windows session_host through scripts/wine-run on the real
-// (Wine) desktop and runs only the checks that hold there: channels, answer,
-// candidates, hello. With --target (the Windows e2e_target_window.exe) it
-// also starts that window under Wine and checks the picture, acks, a click
-// and typing against it (real_desktop_checks.mjs). Natively the synthetic
-// desktop lets every effect be checked. Prints one line per check and exits non-zero when one failed.
+// (Wine) desktop: channels, answer, candidates, hello, and the share frame
+// reaching the customer's viewer. With --target (the Windows
+// e2e_target_window.exe) it also starts that window under Wine and checks
+// the picture, acks, a click and typing against it (real_desktop_checks.mjs),
+// "refresh" and "quality", and the clipboard both ways through the window's
+// process. Natively the synthetic desktop lets every effect be checked,
+// "fps" and "monitor" too (stream_checks.mjs). Prints one line per check and
+// exits non-zero when one failed.
 // The JUnit report goes to --junit, or to $ORLO_E2E_REPORT_DIR/session-e2e-<label>.xml.
 //
-// Needs a network namespace that holds only lo and ORLO_RTC_LOOPBACK=1
-// (scripts/lib/run-tests.sh provides both), so the agent gathers on loopback.
-// Chromium offers loopback host candidates only with loopback allowed, mDNS
-// hiding off and media permission granted (see the launch below).
+// Needs a loopback-only network namespace and ORLO_RTC_LOOPBACK=1, like every
+// driver (driver_common.mjs).
 
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { writeFileSync, mkdirSync } from 'node:fs';
-import path from 'node:path';
-import readline from 'node:readline';
-import { chromium } from 'playwright-core';
+import {
+  CheckLog,
+  eventuallyFor,
+  expect,
+  hostRequests,
+  launchPage,
+  parseOptions,
+  same,
+  startHost,
+  stopHost,
+} from './driver_common.mjs';
+import { clipboardChecks, shareChecks } from './exchange_checks.mjs';
 import { realDesktopChecks } from './real_desktop_checks.mjs';
+import { streamSteering } from './stream_checks.mjs';
 import { startTarget } from './target_window.mjs';
 
-const opts = Object.fromEntries(
-  process.argv.slice(2).map((a) => {
-    const m = /^--([^=]+)(?:=(.*))?$/.exec(a);
-    if (!m) throw new Error(`unbekanntes Argument ${a}`);
-    return [m[1], m[2] ?? true];
-  }),
+const opts = parseOptions(
+  'node session.e2e.mjs --host=PFAD --root=REPO [--label=NAME] [--wine] [--target=EXE] [--junit=DATEI]',
+  'session-e2e',
 );
-if (!opts.host || !opts.root) {
-  console.error('Aufruf: node session.e2e.mjs --host=PFAD --root=REPO [--label=NAME] [--wine] [--target=EXE] [--junit=DATEI]');
-  process.exit(2);
-}
-const wine = Boolean(opts.wine);
-const label = opts.label || (wine ? 'win64' : 'native');
-const junit =
-  opts.junit || (process.env.ORLO_E2E_REPORT_DIR && path.join(process.env.ORLO_E2E_REPORT_DIR, `session-e2e-${label}.xml`));
-// Wine's sockets are slow, and its first process start takes seconds.
-const slow = wine ? 4 : 1;
+const { wine, label, junit, slow } = opts;
+const log = new CheckLog(`session_e2e.${label}`);
+const { check } = log;
+const eventually = eventuallyFor(slow);
 
 const expectedInfo = {
   hostname: 'E2E-PC',
@@ -53,152 +52,46 @@ const expectedInfo = {
 };
 const syntheticMonitor = { index: 0, name: 'SYNTH1', x: 0, y: 0, w: 1280, h: 720, primary: true };
 
-// ---- checks -----------------------------------------------------------------
-
-const results = [];
-let stopRest = null; // why the remaining checks cannot run
-
-async function check(name, fn) {
-  const start = Date.now();
-  const r = { name, ok: false, skipped: false, message: '', seconds: 0 };
-  if (stopRest) {
-    r.skipped = true;
-    r.message = stopRest;
-  } else {
-    try {
-      const note = await fn();
-      r.ok = true;
-      r.message = note || '';
-    } catch (err) {
-      r.message = err?.message || String(err);
-    }
-  }
-  r.seconds = (Date.now() - start) / 1000;
-  results.push(r);
-  const status = r.skipped ? 'SKIP' : r.ok ? 'ok  ' : 'FAIL';
-  console.log(`${status} ${name} (${Math.round(r.seconds * 1000)} ms)${r.message ? ': ' + r.message : ''}`);
-  return r.ok;
-}
-
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
-
-// Deep equality of JSON values, whatever the order of object keys.
-function same(a, b) {
-  const canon = (v) =>
-    Array.isArray(v)
-      ? v.map(canon)
-      : v && typeof v === 'object'
-        ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canon(v[k])]))
-        : v;
-  return JSON.stringify(canon(a)) === JSON.stringify(canon(b));
-}
-
-async function eventually(fn, what, limitMs) {
-  const end = Date.now() + limitMs * slow;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > end) throw new Error(`Zeitüberschreitung: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-// ---- the host ---------------------------------------------------------------
-
-function startHost() {
-  const root = path.resolve(opts.root);
-  const cmd = wine
-    ? [path.join(root, 'scripts/wine-run'), opts.host, `--root=Z:${root.replaceAll('/', '\\')}`, '--desktop=real']
-    : [opts.host, `--root=${root}`, '--desktop=synthetic'];
-  const child = spawn(cmd[0], cmd.slice(1), { stdio: ['pipe', 'pipe', 'pipe'] });
-  const host = { child, log: [], exited: once(child, 'exit') };
-  readline.createInterface({ input: child.stderr }).on('line', (l) => host.log.push(l));
-  host.port = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('session_host meldet keinen Port')), 60000 * slow);
-    readline.createInterface({ input: child.stdout }).on('line', (l) => {
-      const m = /^listening 127\.0\.0\.1:(\d+)$/.exec(l.trim());
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`session_host endete mit ${code}`)));
-  });
-  return host;
-}
-
-// Closing standard input ends the host; it must end by itself, cleanly.
-async function stopHost(host) {
-  if (host.child.exitCode !== null) return host.child.exitCode;
-  host.child.stdin.end();
-  const timer = setTimeout(() => host.child.kill('SIGKILL'), 30000 * slow);
-  const [code, signal] = await host.exited;
-  clearTimeout(timer);
-  return signal ? signal : code;
-}
-
 // ---- the run ----------------------------------------------------------------
 
 // A caller's time limit (run-tests.sh wraps the Wine run in timeout) ends the
 // run with what it has: the checks so far and this failure in the report.
 // Playwright's own handler closes the browser, so what still runs fails fast.
 process.on('SIGTERM', () => {
-  stopRest = 'abgebrochen';
-  results.push({ name: 'run', ok: false, skipped: false, message: 'abgebrochen: Zeitlimit (SIGTERM)', seconds: 0 });
-  console.log('FAIL run: abgebrochen: Zeitlimit (SIGTERM)');
-  if (junit) writeJUnit(junit);
+  log.stopRest = 'abgebrochen';
+  log.failRun('abgebrochen: Zeitlimit (SIGTERM)');
+  if (junit) log.writeJUnit(junit);
 });
 
-const host = startHost();
-const target = wine && opts.target ? startTarget(path.resolve(opts.root), opts.target) : null;
+const host = startHost(opts);
+const target = wine && opts.target ? startTarget(opts.root, opts.target) : null;
 let browser;
-let page;
-const pageLog = [];
+let pageLog = [];
 const t0 = Date.now();
 
 try {
   const port = await host.port;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      // Real host candidates instead of mDNS names, which pion cannot resolve here.
-      '--disable-features=WebRtcHideLocalIpsWithMdns',
-      // The namespace holds only lo, which Chromium leaves out of ICE unless told.
-      '--allow-loopback-in-peer-connection',
-      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
-    ],
-  });
-  // Without media permission Chromium gathers on the default route only, and
-  // the namespace has none: the permission lets it list the interfaces.
-  const context = await browser.newContext({ permissions: ['microphone', 'camera'] });
-  page = await context.newPage();
-  page.on('console', (m) => {
-    if (m.type() === 'error' || m.type() === 'warning') pageLog.push(`${m.type()}: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => pageLog.push(`pageerror: ${e.message}`));
-  const ev = (fn, arg) => page.evaluate(fn, arg);
+  const opened = await launchPage();
+  ({ browser, pageLog } = opened);
+  const { page, ev } = opened;
   const state = () => ev(() => window.orlo.state());
   const control = () => ev(() => window.orlo.controlMessages());
-  const request = (obj) => ev((o) => window.orlo.request(o, 30000), obj);
+  const request = hostRequests(ev, 'orlo', 30000);
   const sendControl = (msg) => ev((m) => window.orlo.sendControl(m), msg);
 
-  await check('page loads', async () => {
+  const loaded = await check('page loads', async () => {
     await page.goto(`http://127.0.0.1:${port}/tests/e2e/pages/index.html`);
     await page.waitForFunction(() => window.orlo !== undefined, null, { timeout: 10000 });
   });
-  if (!results.at(-1).ok) stopRest = 'Seite nicht geladen';
+  if (!loaded) log.stopRest = 'Seite nicht geladen';
 
-  await check('channels open', async () => {
+  const connected = await check('channels open', async () => {
     await ev(() => window.orlo.connect());
     await ev((ms) => window.orlo.waitOpen(ms), 20000 * slow);
     const s = await state();
     expect(Object.values(s.channels).every((c) => c === 'open'), `Kanäle ${JSON.stringify(s.channels)}`);
   });
-  if (!results.at(-1).ok) stopRest = 'keine Verbindung';
+  if (!connected) log.stopRest = 'keine Verbindung';
 
   await check("agent's answer applies", async () => {
     const s = await state();
@@ -253,10 +146,11 @@ try {
 
   const statusSeen = (text) => eventually(async () => (await control()).find((m) => m.t === 'status' && m.msg === text), `Status „${text}“`, 10000);
 
+  const t = { check, expect, eventually, ev, request, sendControl, control, statusSeen };
+  const monitor = hello?.monitors?.find((m) => m.index === hello.monitor) ?? hello?.monitors?.[0];
   if (target) {
-    if (!hello && !stopRest) stopRest = 'kein hello';
-    const monitor = hello?.monitors?.find((m) => m.index === hello.monitor) ?? hello?.monitors?.[0];
-    await realDesktopChecks({ check, expect, eventually, ev, state, sendControl, statusSeen, checkAcked, monitor, target });
+    if (!hello && !log.stopRest) log.stopRest = 'kein hello';
+    await realDesktopChecks({ ...t, state, checkAcked, monitor, target });
   }
 
   if (!wine) {
@@ -287,6 +181,13 @@ try {
       expect(c.meanError < 3 && c.worstBlockError < 8, `Abweichung ${c.meanError.toFixed(2)} / ${c.worstBlockError.toFixed(2)}`);
     });
 
+    const steer = streamSteering(t);
+    const still = { w: syntheticMonitor.w, h: syntheticMonitor.h, still: true };
+    await steer.refresh(still);
+    await steer.quality(still);
+    await steer.monitors({ first: syntheticMonitor });
+    await steer.frameRate();
+
     await check('input events reach the desktop', async () => {
       const before = (await request({ type: 'desk-inputs' })).inputs.length;
       const events = [
@@ -312,69 +213,36 @@ try {
       await eventually(async () => (await request({ type: 'desk-inputs' })).typed.includes(text), 'getippt', 10000);
       await statusSeen('Text beim Kunden eingetippt.');
     });
-
-    const techText = 'vom Techniker ✓';
-    await check('clip-set puts the text on the clipboard, clip-get reads it', async () => {
-      await sendControl({ t: 'clip-set', text: techText, paste: false });
-      await eventually(async () => (await request({ type: 'desk-clip' })).text === techText, 'Zwischenablage', 10000);
-      await statusSeen('Text in die Zwischenablage des Kunden kopiert.');
-      await sendControl({ t: 'clip-get' });
-      const clip = await eventually(async () => (await control()).find((m) => m.t === 'clip' && !m.auto), 'clip', 10000);
-      expect(clip.text === techText, `clip ${JSON.stringify(clip)}`);
-    });
-
-    await check("the customer's copy arrives as clip with auto", async () => {
-      // Two ticks of the agent's clipboard watch (700 ms) pass first, so an
-      // echo of the technician's clip-set would have been sent by now.
-      await new Promise((r) => setTimeout(r, 1500));
-      const text = 'Kundentext 42';
-      await request({ type: 'desk-copy', text });
-      const clip = await eventually(
-        async () => (await control()).find((m) => m.t === 'clip' && m.auto === true && m.text === text),
-        'clip mit auto',
-        10000,
-      );
-      // The technician's own text must not have come back.
-      const echoed = (await control()).some((m) => m.t === 'clip' && m.auto && m.text === techText);
-      expect(!echoed, 'der Text des Technikers kam als auto zurück');
-      expect(same(Object.keys(clip).sort(), ['auto', 't', 'text']), `clip ${JSON.stringify(clip)}`);
-    });
-
-    await check("a share frame reaches the customer's viewer", async () => {
-      await sendControl({ t: 'share-start' });
-      await eventually(async () => same((await request({ type: 'viewer' })).starts, ['Testtechniker']), 'ShareStart', 10000);
-      const sent = await ev(() => window.orlo.shareFrame(320, 200, ['#ff0000', '#ff0000', '#00ff00', '#0000ff']));
-      expect(sent && sent.seq === 1, `gesendet ${JSON.stringify(sent)}`);
-      const p = await eventually(async () => (await request({ type: 'viewer' })).pictures.at(-1), 'ShareFrame', 10000);
-      expect(p.w === 320 && p.h === 200, `Bild ${p.w}x${p.h}`);
-      const near = (a, b) => Math.abs(a - b) < 6;
-      expect(near(p.r, 127.5) && near(p.g, 63.75) && near(p.b, 63.75) && p.a === 255, `Farben ${JSON.stringify(p)}`);
-      await sendControl({ t: 'share-stop' });
-      await eventually(async () => (await request({ type: 'viewer' })).stops === 1, 'ShareStop', 10000);
-      return `${sent.chunks} Stücke, ${sent.bytes} Bytes`;
-    });
-
-    await check('closing the viewer sends share-closed', async () => {
-      await sendControl({ t: 'share-start' });
-      await eventually(async () => (await request({ type: 'viewer' })).starts.length === 2, 'zweiter ShareStart', 10000);
-      expect((await request({ type: 'viewer-close' })).closed === true, 'kein offener Betrachter');
-      await eventually(async () => (await control()).some((m) => m.t === 'share-closed'), 'share-closed', 10000);
-    });
   }
 
-  stopRest = null;
+  if (wine && target) {
+    // The real desktop changes by itself (a caret blinks).
+    const screen = { w: monitor?.w, h: monitor?.h, still: false };
+    const steer = streamSteering(t);
+    await steer.refresh(screen);
+    await steer.quality(screen);
+  }
+
+  // The customer's clipboard as seen outside the session.
+  const clipboard = !wine
+    ? { read: async () => (await request({ type: 'desk-clip' })).text, copy: (text) => request({ type: 'desk-copy', text }) }
+    : target && { read: () => target.clipboard(), copy: (text) => target.copy(text) };
+  if (clipboard) await clipboardChecks({ ...t, clipboard });
+  await shareChecks(t);
+
+  log.stopRest = null;
   await ev(() => window.orlo.close()).catch(() => {});
-  if (setupMs !== null) console.log(`Sitzungsaufbau ${label}: ${Math.round(setupMs)} ms (connect bis hello)`);
+  if (setupMs !== null) log.notes.push(`Sitzungsaufbau ${label}: ${Math.round(setupMs)} ms (connect bis hello)`);
 } catch (err) {
-  stopRest = null;
+  log.stopRest = null;
   await check('run', () => {
     throw err;
   });
 } finally {
   if (browser) await browser.close().catch(() => {});
-  stopRest = null;
+  log.stopRest = null;
   await check('host ends cleanly', async () => {
-    const code = await stopHost(host);
+    const code = await stopHost(host, slow);
     expect(code === 0, `Ende mit ${code}`);
   });
   if (target) {
@@ -385,36 +253,12 @@ try {
   }
 }
 
-const failed = results.filter((r) => !r.ok && !r.skipped);
-if (failed.length > 0) {
+const failed = log.failed().length > 0;
+if (failed) {
   if (pageLog.length) console.log(`-- Seite:\n${pageLog.join('\n')}`);
   console.log(`-- session_host (letzte Zeilen):\n${host.log.slice(-60).join('\n')}`);
   if (target) console.log(`-- Zielfenster:\n${[...target.log, ...target.events.map((e) => JSON.stringify(e))].slice(-30).join('\n')}`);
 }
-if (junit) writeJUnit(junit);
-const passed = results.filter((r) => r.ok).length;
-const skipped = results.filter((r) => r.skipped).length;
-console.log(`e2e ${label}: ${passed} passed, ${failed.length} failed${skipped ? `, ${skipped} skipped` : ''} in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
-process.exit(failed.length > 0 ? 1 : 0);
-
-function writeJUnit(file) {
-  const esc = (s) => String(s).replace(/[<>&"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;' })[c]);
-  const suite = `session_e2e.${label}`;
-  const fails = results.filter((r) => !r.ok && !r.skipped).length;
-  const skips = results.filter((r) => r.skipped).length;
-  const time = results.reduce((t, r) => t + r.seconds, 0).toFixed(3);
-  const counts = `tests="${results.length}" failures="${fails}" errors="0" skipped="${skips}" time="${time}"`;
-  const cases = results.map((r) => {
-    const body = r.skipped
-      ? `<skipped message="${esc(r.message)}"/>`
-      : r.ok
-        ? ''
-        : `<failure message="${esc(r.message)}"/>`;
-    return `    <testcase classname="${suite}" name="${esc(r.name)}" time="${r.seconds.toFixed(3)}">${body}</testcase>`;
-  });
-  mkdirSync(path.dirname(file), { recursive: true });
-  writeFileSync(
-    file,
-    `<?xml version="1.0" encoding="UTF-8"?>\n<testsuites ${counts}>\n  <testsuite name="${suite}" ${counts}>\n${cases.join('\n')}\n  </testsuite>\n</testsuites>\n`,
-  );
-}
+if (junit) log.writeJUnit(junit);
+log.summary(`e2e ${label}`, t0);
+process.exit(failed ? 1 : 0);

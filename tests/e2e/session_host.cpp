@@ -32,6 +32,10 @@
 // Synthetic desktop only (otherwise an "error"):
 //   desk-inputs   -> {inputs: [{t, x, y, b, dx, dy, c, monitor}...], typed: [text...]}
 //   desk-change {x, y, w, h} -> {}: changeRegion, a new picture there
+//   desk-animate {ms, x, y, w, h} -> {}: changeRegion of that rectangle every
+//                    `ms` milliseconds from now on; `ms` 0 stops it
+//   desk-monitors {monitors: [{name, x, y, w, h, primary}...]} -> {}: the
+//                    monitor layout from now on (setMonitors)
 //   desk-copy {text}         -> {seq}: the customer copies a text
 //   desk-clip     -> {text, seq}: the clipboard now
 //   desk-frame    -> {w, h, monitor, binary}, then one binary message of

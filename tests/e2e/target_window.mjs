@@ -41,6 +41,23 @@ export function startTarget(root, exe) {
       return shot;
     },
 
+    // The clipboard's text, read by the window's process.
+    async clipboard(limitMs = 10000) {
+      const from = target.events.length;
+      child.stdin.write('clip\n');
+      const got = await target.waitFor((e) => e.ev === 'clip' || e.ev === 'clip-error', 'Zwischenablage', limitMs, from);
+      if (got.ev !== 'clip') throw new Error(`Zwischenablage: ${got.call} ${got.error}`);
+      return got.text;
+    },
+
+    // Puts `text` (one line) on the clipboard as a program of the customer.
+    async copy(text, limitMs = 10000) {
+      const from = target.events.length;
+      child.stdin.write(`copy ${text}\n`);
+      const got = await target.waitFor((e) => e.ev === 'copied' || e.ev === 'clip-error', 'Kopieren', limitMs, from);
+      if (got.ev !== 'copied' || got.text !== text) throw new Error(`Kopieren: ${JSON.stringify(got)}`);
+    },
+
     // Closing its input closes the window; Wine gets a while before the kill.
     async stop(limitMs) {
       if (child.exitCode !== null || child.signalCode !== null) return child.exitCode ?? child.signalCode;

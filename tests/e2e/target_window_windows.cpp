@@ -12,21 +12,29 @@
 //   {"ev":"text","text":".."}                       the edit's text after a change
 //   {"ev":"snap","x":..,"y":..,"w":..,"h":..,"bgrx":"<base64>"}
 //                                  the client area as the screen shows it now
+//   {"ev":"clip","text":".."}                       the clipboard's text now
+//   {"ev":"copied","text":".."}                     the window copied this text
+//   {"ev":"clip-error","call":"..","error":N}       a clipboard call failed
 // Standard input: "color RRGGBB" repaints the background, "snap" takes the
-// client area's picture from the screen; the end of input closes the window
-// and ends the program.
+// client area's picture from the screen, "clip" reads the clipboard's text,
+// "copy TEXT" (UTF-8) puts TEXT on the clipboard as another program would;
+// the end of input closes the window and ends the program.
 #include <windows.h>
 #include <windowsx.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace {
 
 constexpr UINT msgColor = WM_APP + 1;  // wParam: the new COLORREF
+constexpr UINT msgReadClip = WM_APP + 2;
+constexpr UINT msgCopy = WM_APP + 3;  // lParam: a new std::wstring, deleted by the window
 constexpr int editId = 100;
 
 // Where the window and its edit sit; the driver learns them from "ready".
@@ -131,6 +139,64 @@ void reportSnapshot(HWND hwnd) {
     else emit(line);
 }
 
+void clipError(const char* call) {
+    emit(std::string("{\"ev\":\"clip-error\",\"call\":\"") + call + "\",\"error\":" + std::to_string(GetLastError()) +
+         "}");
+}
+
+// Another program (the agent) may hold the clipboard for a moment.
+bool openClipboard(HWND owner) {
+    for (int i = 0; i < 50; ++i) {
+        if (OpenClipboard(owner)) return true;
+        Sleep(20);
+    }
+    clipError("OpenClipboard");
+    return false;
+}
+
+void reportClipboard(HWND hwnd) {
+    if (!openClipboard(hwnd)) return;
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    const auto* text = data != nullptr ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+    if (text == nullptr) {
+        clipError("GetClipboardData");
+    } else {
+        emit("{\"ev\":\"clip\",\"text\":" + jsonString(text) + "}");
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+}
+
+void copyText(HWND hwnd, const std::wstring& text) {
+    if (!openClipboard(hwnd)) return;
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    void* p = block != nullptr ? GlobalLock(block) : nullptr;
+    if (p == nullptr) {
+        clipError("GlobalAlloc");
+    } else {
+        std::memcpy(p, text.c_str(), bytes);
+        GlobalUnlock(block);
+        if (!EmptyClipboard()) {
+            clipError("EmptyClipboard");
+        } else if (SetClipboardData(CF_UNICODETEXT, block) == nullptr) {
+            clipError("SetClipboardData");
+        } else {
+            block = nullptr;  // the clipboard owns it now
+            emit("{\"ev\":\"copied\",\"text\":" + jsonString(text) + "}");
+        }
+    }
+    if (block != nullptr) GlobalFree(block);
+    CloseClipboard();
+}
+
+std::wstring fromUtf8(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
 void reportText() {
     const int n = GetWindowTextLengthW(edit);
     std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
@@ -157,6 +223,14 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         GdiFlush();
         emit("{\"ev\":\"color\",\"color\":\"" + hexColor(background) + "\"}");
         return 0;
+    case msgReadClip:
+        reportClipboard(hwnd);
+        return 0;
+    case msgCopy: {
+        const std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(lp));
+        copyText(hwnd, *text);
+        return 0;
+    }
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
@@ -183,6 +257,11 @@ void readCommands(HWND hwnd) {
                 PostMessageW(hwnd, msgColor, RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF), 0);
             } else if (line == "snap") {
                 reportSnapshot(hwnd);
+            } else if (line == "clip") {
+                PostMessageW(hwnd, msgReadClip, 0, 0);
+            } else if (line.rfind("copy ", 0) == 0) {
+                auto text = std::make_unique<std::wstring>(fromUtf8(line.substr(5)));
+                if (PostMessageW(hwnd, msgCopy, 0, reinterpret_cast<LPARAM>(text.get()))) text.release();
             }
         }
     }

@@ -66,7 +66,14 @@ class Console {
     }
     link.on('link-down', () => this.linkDown());
     link.on('link-up', () => this.linkUp());
-    link.on('link-refused', () => location.reload());
+    // A socket refused because the login ended (logout elsewhere, server
+    // restart) leads back to the login; an unreachable server is retried.
+    link.on('link-refused', () => {
+      whoAmI().then(
+        (name) => name || location.reload(),
+        () => {},
+      );
+    });
     // A technician leaving the page ends their sessions cleanly.
     window.addEventListener('beforeunload', () => {
       for (const s of this.sessions.values()) s.dispose();
@@ -171,4 +178,14 @@ class Console {
   }
 }
 
-main();
+main().catch(() => {
+  fill(
+    root,
+    h(
+      'main',
+      { class: 'login-page' },
+      h('div', { class: 'login' }, h('h1', {}, 'Orlo Support'), h('p', { class: 'error' }, 'Der Server ist nicht erreichbar.'),
+        h('button', { type: 'button', class: 'primary', onclick: () => location.reload() }, 'Erneut versuchen')),
+    ),
+  );
+});

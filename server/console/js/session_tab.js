@@ -48,7 +48,7 @@ export class SessionTab {
 
   get title() {
     if (this.target.kind === 'device') return this.target.name || this.target.hostname || 'Gerät';
-    return this.target.hostname ? `${this.target.hostname}` : `Code ${groupCode(this.target.code ?? '')}`;
+    return this.target.hostname || `Code ${groupCode(this.target.code ?? '')}`;
   }
 
   get subtitle() {

@@ -23,8 +23,10 @@
 //   enrolled {device, secret}
 //   inputs {inputs: [{t, x, y, b, dx, dy, c}], typed: [text]}
 //   clip {text}
+//   files {paths}            the file list on the clipboard
 //   ended {error}            Run returned
-// Commands: "inputs", "clip", "copy TEXT" (the customer copies a text),
+// Commands: "inputs", "clip", "files", "copy TEXT" (the customer copies a
+// text), "copy-file PATH" (the customer copies a file),
 // "close-share" (the customer closes the share viewer), "end-all" (the
 // customer ends the sessions); the end of standard input ends the agent.
 #include <cstdio>
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
     });
 
     for (std::string line; std::getline(std::cin, line);) {
+        // Echoed, so that a failed run's output shows what the test asked.
         std::fprintf(stderr, "cmd %s\n", line.c_str());
         if (line == "inputs") {
             reportInputs(desktops.latest());
@@ -210,6 +213,12 @@ int main(int argc, char** argv) {
             auto desk = desktops.latest();
             auto text = desk ? desk->GetClipboard() : orlo::Result<std::string>(std::string());
             emit({{"ev", "clip"}, {"text", text ? *text : text.error().message()}});
+        } else if (line == "files") {
+            auto desk = desktops.latest();
+            auto files = desk ? desk->ClipboardFiles() : orlo::Result<std::vector<std::string>>();
+            emit({{"ev", "files"}, {"paths", files ? *files : std::vector<std::string>{}}});
+        } else if (line.starts_with("copy-file ")) {
+            if (auto desk = desktops.latest()) desk->simulateUserCopyFiles({line.substr(10)});
         } else if (line.starts_with("copy ")) {
             if (auto desk = desktops.latest()) desk->simulateUserCopy(line.substr(5));
         } else if (line == "close-share") {

@@ -1,78 +1,27 @@
 // The technician's side of file transfers for the end-to-end driver
-// (files.e2e.mjs): a browser peer that opens the console's channels and moves
-// files with the console's FileTransfer module, with window.files as the
-// driver's handle. Test files are made here from a seeded generator, so the
-// driver only passes sizes and seeds and compares SHA-256 sums. Every wait is
-// bounded; the driver adds its own limits on top.
+// (files.e2e.mjs): the console's FileTransfer module on the test peer
+// (test_peer.js), with window.files as the driver's handle. Test files are
+// made here from a seeded generator, so the driver only passes sizes and
+// seeds and compares SHA-256 sums.
 
 import { FileTransfer, PIECE_SIZE, encodePiece, pieceId } from '/server/console/js/file_transfer.js';
+import { TestPeer, until } from './test_peer.js';
 
-const LABELS = ['screen', 'control', 'input', 'file', 'share'];
 // No file of either side gets this id: the agent drops pieces for it, the
 // module ignores them, so they measure the bare channel.
 const BLAST_ID = 0xffffffff;
 const OFFER_GONE = 'Angebot nicht mehr gültig';
 
+const peer = new TestPeer();
 const state = {
-  ws: null,
-  pc: null,
-  channels: {},
   files: null,
-  answerApplied: false,
-  heldCandidates: [],
-  control: [],
   offers: [],
-  errors: [],
-  replies: new Map(),
-  nextId: 1,
   blast: null, // {want, got, resolve} while the agent blasts
   maxQueued: 0, // the file channel's largest bufferedAmount after a send
 };
 
-function send(obj) {
-  state.ws.send(JSON.stringify(obj));
-}
-
-function wsMessage(event) {
-  if (typeof event.data !== 'string') return;
-  const msg = JSON.parse(event.data);
-  if (msg.id !== undefined && state.replies.has(msg.id)) {
-    const resolve = state.replies.get(msg.id);
-    state.replies.delete(msg.id);
-    resolve(msg);
-    return;
-  }
-  if (msg.type === 'answer') {
-    state.pc.setRemoteDescription(msg.sdp).then(
-      async () => {
-        state.answerApplied = true;
-        for (const c of state.heldCandidates.splice(0)) await addCandidate(c);
-      },
-      (err) => state.errors.push(`Antwort: ${err}`),
-    );
-  } else if (msg.type === 'ice') {
-    if (state.answerApplied) addCandidate(msg.candidate);
-    else state.heldCandidates.push(msg.candidate);
-  } else if (msg.type === 'error') {
-    state.errors.push(msg.error);
-  }
-}
-
-async function addCandidate(c) {
-  try {
-    await state.pc.addIceCandidate(c);
-  } catch (err) {
-    state.errors.push(`Kandidat: ${err}`);
-  }
-}
-
-function openChannels(pc) {
-  for (const label of LABELS) {
-    const dc = pc.createDataChannel(label, { ordered: true });
-    dc.binaryType = 'arraybuffer';
-    state.channels[label] = dc;
-  }
-  const file = state.channels.file;
+function setupChannels(channels) {
+  const file = channels.file;
   // Records how full the queue got, to show the sender's flow control.
   const plainSend = file.send.bind(file);
   file.send = (data) => {
@@ -88,12 +37,7 @@ function openChannels(pc) {
     }
     state.files.onMessage(e.data);
   };
-  state.channels.control.onmessage = (e) => {
-    const text = typeof e.data === 'string' ? e.data : new TextDecoder().decode(e.data);
-    const msg = JSON.parse(text);
-    state.control.push(msg);
-    state.files.handleControl(msg);
-  };
+  peer.onControl = (msg) => state.files.handleControl(msg);
 }
 
 function countBlast(n) {
@@ -101,31 +45,6 @@ function countBlast(n) {
   if (!b) return;
   b.got += n;
   if (b.got >= b.want) b.resolve(performance.now());
-}
-
-async function until(test, what, limitMs = 15000) {
-  const end = performance.now() + limitMs;
-  for (;;) {
-    const v = test();
-    if (v) return v;
-    if (performance.now() > end) throw new Error(`Zeitüberschreitung: ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
-
-function request(obj, limitMs = 15000) {
-  const id = state.nextId++;
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      state.replies.delete(id);
-      reject(new Error(`keine Antwort auf ${obj.type}`));
-    }, limitMs);
-    state.replies.set(id, (msg) => {
-      clearTimeout(timer);
-      resolve(msg);
-    });
-    send({ ...obj, id });
-  });
 }
 
 // Deterministic test content: xorshift32 from `seed`.
@@ -153,48 +72,20 @@ const mbPerS = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 
 window.files = {
   // Opens the socket and the peer with the console's five channels.
-  async connect() {
-    const ws = new WebSocket(`ws://${location.host}/ws`);
-    state.ws = ws;
-    ws.onmessage = wsMessage;
-    await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('WebSocket öffnet nicht')), 60000);
-      ws.onopen = () => {
-        clearTimeout(timer);
-        resolve();
-      };
-      ws.onerror = () => reject(new Error('WebSocket-Fehler'));
-    });
-    const pc = new RTCPeerConnection({ iceServers: [] });
-    state.pc = pc;
-    openChannels(pc);
-    pc.onicecandidate = (e) => {
-      if (e.candidate && e.candidate.candidate) send({ type: 'ice', candidate: e.candidate.toJSON() });
-    };
-    await pc.setLocalDescription(await pc.createOffer());
-    send({ type: 'offer', sdp: pc.localDescription.toJSON() });
-  },
+  connect: () => peer.connect(setupChannels),
 
   async waitReady(limitMs) {
-    await until(() => LABELS.every((l) => state.channels[l]?.readyState === 'open'), 'Kanäle offen', limitMs);
-    await until(() => state.control.find((m) => m.t === 'hello'), 'hello', limitMs);
+    await peer.waitOpen(limitMs);
+    await peer.hello(limitMs);
   },
 
-  request,
-  errors: () => state.errors,
+  request: (obj, limitMs) => peer.request(obj, limitMs),
+  errors: () => peer.errors,
   // Where the connection stands, for failure reports.
-  connection: () => ({
-    ws: state.ws?.readyState,
-    pc: state.pc?.connectionState,
-    ice: state.pc?.iceConnectionState,
-    answer: state.answerApplied,
-    channels: Object.fromEntries(LABELS.map((l) => [l, state.channels[l]?.readyState])),
-    hello: state.control.some((m) => m.t === 'hello'),
-    errors: state.errors,
-  }),
+  connection: () => peer.describe(),
   offerCount: () => state.offers.length,
   waitOffer: (after, limitMs) => until(() => state.offers[after], 'clip-files', limitMs),
-  statuses: () => state.control.filter((m) => m.t === 'status').map((m) => m.msg),
+  statuses: () => peer.control.filter((m) => m.t === 'status').map((m) => m.msg),
 
   // Sends a batch made of `spec` ([{name, size, seed}] or [{name,
   // directory: true}]) and waits until the agent has taken its "done": the
@@ -211,7 +102,7 @@ window.files = {
       hashes[e.name] = await sha256(bytes);
       entries.push({ name: e.name, blob: new Blob([bytes]) });
     }
-    const statusesBefore = state.control.length;
+    const statusesBefore = peer.control.length;
     state.maxQueued = 0;
     let progressCalls = 0;
     let lastProgress = null;
@@ -225,7 +116,7 @@ window.files = {
     });
     const status = await until(
       () =>
-        state.control
+        peer.control
           .slice(statusesBefore)
           .find((m) => m.t === 'status' && /Element\(e\) beim Kunden in der Zwischenablage\.$/.test(m.msg)),
       'Status der Zwischenablage',
@@ -266,7 +157,7 @@ window.files = {
     const piece = new Uint8Array(PIECE_SIZE).fill(0x5a);
     const started = performance.now();
     for (let sent = 0; sent < bytes; sent += PIECE_SIZE) {
-      const dc = state.channels.file;
+      const dc = peer.channels.file;
       if (dc.bufferedAmount > state.files.highWater) await state.files.drained(AbortSignal.timeout(60000));
       dc.send(encodePiece(BLAST_ID, piece.subarray(0, Math.min(PIECE_SIZE, bytes - sent))));
     }
@@ -286,7 +177,7 @@ window.files = {
     const arrived = new Promise((resolve) => {
       state.blast = { want: bytes, got: 0, resolve };
     });
-    const answer = await request({ type: 'files-blast', bytes }, limitMs);
+    const answer = await peer.request({ type: 'files-blast', bytes }, limitMs);
     if (answer.type === 'error') throw new Error(answer.error);
     const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error('Zeitüberschreitung: Rohdaten')), limitMs));
     const finished = await Promise.race([arrived, timeout]);
@@ -295,8 +186,5 @@ window.files = {
     return { bytes, ms, mbPerS: mbPerS(bytes, ms) };
   },
 
-  close() {
-    state.pc?.close();
-    state.ws?.close();
-  },
+  close: () => peer.close(),
 };

@@ -1,132 +1,58 @@
-// The technician's side of one session for the end-to-end driver: a browser
-// peer built from the console's modules, talking to session_host over /ws,
-// with window.orlo as the driver's handle. Every wait here is bounded; the
-// driver adds its own limits on top.
+// The technician's side of one session for the end-to-end driver
+// (session.e2e.mjs): the console's screen view, input and share modules on
+// the test peer (test_peer.js), with window.orlo as the driver's handle.
 
+import { FrameAssembler } from '/server/console/js/frame_assembler.js';
+import { parseFrame } from '/server/console/js/frame_format.js';
 import { ScreenView } from '/server/console/js/screen_view.js';
 import { encodeInputEvent } from '/server/console/js/input_events.js';
 import { ShareEncoder, sendChunks } from '/server/console/js/share_encoder.js';
+import { jpegQuality } from './jpeg_quality.js';
+import { TestPeer } from './test_peer.js';
 
-const LABELS = ['screen', 'control', 'input', 'file', 'share'];
-
+const peer = new TestPeer();
 const state = {
-  ws: null,
-  pc: null,
-  channels: {},
   view: null,
-  startedAt: 0,
-  helloAt: 0,
-  answerApplied: false,
-  answerSdp: '',
-  agentCandidates: [], // as the agent sent them, before the browser saw them
-  heldCandidates: [], // until the answer is in
-  control: [], // messages received on "control", parsed
-  errors: [],
-  replies: new Map(), // request id -> resolve
-  withBytes: null, // an answer waiting for the binary message that follows it
-  nextId: 1,
-  frameLog: [], // {seq, tiles} of every frame drawn
+  // Every frame as it arrived: {seq, at, width, height, tiles: [{x, y, w, h,
+  // bytes, quality}]}, read from the wire next to the view's own assembler.
+  frameLog: [],
+  wire: new FrameAssembler(),
   share: new ShareEncoder({ quality: 0.8 }),
 };
 
-function send(obj) {
-  state.ws.send(JSON.stringify(obj));
-}
-
-function wsMessage(event) {
-  if (event.data instanceof ArrayBuffer) {
-    const msg = state.withBytes;
-    state.withBytes = null;
-    if (msg) resolveReply({ ...msg, bytes: new Uint8Array(event.data) });
-    return;
-  }
-  const msg = JSON.parse(event.data);
-  if (msg.id !== undefined && state.replies.has(msg.id)) {
-    if (msg.binary) state.withBytes = msg;
-    else resolveReply(msg);
-    return;
-  }
-  if (msg.type === 'answer') {
-    state.answerSdp = msg.sdp.sdp;
-    state.pc.setRemoteDescription(msg.sdp).then(
-      async () => {
-        state.answerApplied = true;
-        for (const c of state.heldCandidates.splice(0)) await addCandidate(c);
-      },
-      (err) => state.errors.push(`Antwort: ${err}`),
-    );
-  } else if (msg.type === 'ice') {
-    state.agentCandidates.push(msg.candidate);
-    if (state.answerApplied) addCandidate(msg.candidate);
-    else state.heldCandidates.push(msg.candidate);
-  } else if (msg.type === 'error') {
-    state.errors.push(msg.error);
-  }
-}
-
-function resolveReply(msg) {
-  const resolve = state.replies.get(msg.id);
-  state.replies.delete(msg.id);
-  resolve?.(msg);
-}
-
-async function addCandidate(c) {
-  try {
-    await state.pc.addIceCandidate(c);
-  } catch (err) {
-    state.errors.push(`Kandidat: ${err}`);
-  }
-}
-
-function openChannels(pc) {
-  for (const label of LABELS) {
-    const dc = pc.createDataChannel(label, { ordered: true });
-    dc.binaryType = 'arraybuffer';
-    state.channels[label] = dc;
-  }
-  const view = new ScreenView(document.getElementById('screen'), (text) => sendOn('control', text));
+function setupChannels(channels) {
+  const view = new ScreenView(document.getElementById('screen'), (text) => peer.sendOn('control', text));
   state.view = view;
-  view.onFrame = (f) => state.frameLog.push({ seq: f.seq, tiles: f.tiles });
-  state.channels.screen.onmessage = (e) => view.onMessage(e.data);
-  state.channels.control.onmessage = (e) => {
-    const text = typeof e.data === 'string' ? e.data : new TextDecoder().decode(e.data);
-    const msg = JSON.parse(text);
-    if (msg.t === 'hello' && !state.helloAt) state.helloAt = performance.now();
-    state.control.push(msg);
+  channels.screen.onmessage = (e) => {
+    logFrame(e.data);
+    view.onMessage(e.data);
   };
 }
 
-function sendOn(label, data) {
-  const dc = state.channels[label];
-  if (!dc || dc.readyState !== 'open') throw new Error(`Kanal ${label} nicht offen`);
-  dc.send(data);
-}
-
-async function until(test, what, limitMs = 15000) {
-  const end = performance.now() + limitMs;
-  for (;;) {
-    const v = test();
-    if (v) return v;
-    if (performance.now() > end) throw new Error(`Zeitüberschreitung: ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
-
-// A test request to the host; resolves with its answer.
-function request(obj, limitMs = 15000) {
-  const id = state.nextId++;
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      state.replies.delete(id);
-      reject(new Error(`keine Antwort auf ${obj.type}`));
-    }, limitMs);
-    state.replies.set(id, (msg) => {
-      clearTimeout(timer);
-      resolve(msg);
-    });
-    send({ ...obj, id });
+function logFrame(message) {
+  const done = state.wire.push(message);
+  const frame = done && parseFrame(done.data);
+  if (!frame) return;
+  state.frameLog.push({
+    seq: done.seq,
+    at: performance.now(),
+    width: frame.width,
+    height: frame.height,
+    tiles: frame.tiles.map(({ x, y, w, h, jpeg }) => ({ x, y, w, h, bytes: jpeg.length, quality: jpegQuality(jpeg) })),
   });
 }
+
+// Frames a second that arrived during the next `ms`, from the first
+// frame's arrival to the last's.
+async function frameRate(ms) {
+  const start = performance.now();
+  await new Promise((r) => setTimeout(r, ms));
+  const frames = state.frameLog.filter((f) => f.at >= start);
+  const span = frames.length > 1 ? frames.at(-1).at - frames[0].at : 0;
+  return { frames: frames.length, rate: span > 0 ? ((frames.length - 1) * 1000) / span : 0 };
+}
+
+const request = (obj, limitMs) => peer.request(obj, limitMs);
 
 // Mean absolute error per colour channel between the canvas at (x, y) and
 // `raw`, a picture of w x h in BGRX rows, top row first: over all and for the
@@ -235,78 +161,43 @@ function testPicture(width, height, colors) {
 
 window.orlo = {
   // Opens the socket and the peer with its five channels and sends the offer.
-  async connect() {
-    state.startedAt = performance.now();
-    const ws = new WebSocket(`ws://${location.host}/ws`);
-    ws.binaryType = 'arraybuffer';
-    state.ws = ws;
-    ws.onmessage = wsMessage;
-    await new Promise((resolve, reject) => {
-      ws.onopen = resolve;
-      ws.onerror = () => reject(new Error('WebSocket-Fehler'));
-    });
-    const pc = new RTCPeerConnection({ iceServers: [] });
-    state.pc = pc;
-    openChannels(pc);
-    pc.onicecandidate = (e) => {
-      // The end of gathering comes as null or as an empty candidate.
-      if (e.candidate && e.candidate.candidate) send({ type: 'ice', candidate: e.candidate.toJSON() });
-    };
-    await pc.setLocalDescription(await pc.createOffer());
-    send({ type: 'offer', sdp: pc.localDescription.toJSON() });
-  },
-
-  async waitOpen(limitMs) {
-    await until(() => LABELS.every((l) => state.channels[l]?.readyState === 'open'), 'Kanäle offen', limitMs);
-  },
-
-  async hello(limitMs) {
-    return until(() => state.control.find((m) => m.t === 'hello'), 'hello', limitMs);
-  },
+  connect: () => peer.connect(setupChannels),
+  waitOpen: (limitMs) => peer.waitOpen(limitMs),
+  hello: (limitMs) => peer.hello(limitMs),
 
   state() {
     const c = state.view;
     return {
-      ws: state.ws?.readyState,
-      connection: state.pc?.connectionState,
-      signaling: state.pc?.signalingState,
-      channels: Object.fromEntries(LABELS.map((l) => [l, state.channels[l]?.readyState])),
-      answerApplied: state.answerApplied,
-      answerMids: [...state.answerSdp.matchAll(/^a=mid:(\S+)/gm)].map((m) => m[1]),
-      agentCandidates: state.agentCandidates,
-      errors: state.errors,
-      setupMs: state.helloAt ? state.helloAt - state.startedAt : null,
+      ...peer.describe(),
       frames: c ? c.framesDrawn : 0,
       lastSeq: c ? c.lastSeq : 0,
       lastTiles: c ? c.lastTiles : [],
     };
   },
 
-  controlMessages: () => state.control,
-  frameCount: () => state.view?.framesDrawn ?? 0,
+  controlMessages: () => peer.control,
   request,
   compareWithDesktop,
   compareWithPicture,
   sampleCanvas,
   framesAfter: (seq) => state.frameLog.filter((f) => f.seq > seq),
+  lastFrame: () => state.frameLog.at(-1) ?? null,
+  frameRate,
 
   sendInput(ev) {
-    sendOn('input', encodeInputEvent(ev));
+    peer.sendOn('input', encodeInputEvent(ev));
   },
   sendControl(msg) {
-    sendOn('control', JSON.stringify(msg));
+    peer.sendOn('control', JSON.stringify(msg));
   },
 
   // Encodes and sends one frame of a test picture on "share".
   async shareFrame(width, height, colors = ['#ff0000', '#00ff00', '#0000ff', '#ffffff']) {
     const frame = await state.share.encode(testPicture(width, height, colors));
     if (!frame) return null;
-    await sendChunks(state.channels.share, frame.chunks);
+    await sendChunks(peer.channels.share, frame.chunks);
     return { seq: frame.seq, chunks: frame.chunks.length, bytes: frame.chunks.reduce((n, c) => n + c.length, 0) };
   },
 
-  close() {
-    state.pc?.close();
-    state.ws?.close();
-  },
+  close: () => peer.close(),
 };
