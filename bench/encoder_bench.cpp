@@ -5,15 +5,39 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "agent/encoder.hpp"
 #include "agent/jpeg.hpp"
 #include "agent/share.hpp"
 
+// Every allocation of the process is counted, so a benchmark can report how
+// many its loop made per frame (the steady state should make none beyond the
+// returned tiles).
+namespace {
+std::atomic<long long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace orlo {
 namespace {
+
+// Reports the allocations made since `before`, per iteration.
+void reportAllocations(benchmark::State& state, long long before) {
+    const auto made = allocations.load(std::memory_order_relaxed) - before;
+    state.counters["allocs/frame"] = static_cast<double>(made) / static_cast<double>(state.iterations());
+}
 
 constexpr int kW = 1920;
 constexpr int kH = 1080;
@@ -54,12 +78,14 @@ const Frame& frame() {
 void BM_EncodeWholeFrame(benchmark::State& state) {
     Encoder enc;
     enc.Quality = kQuality;
+    const long long before = allocations.load();
     for (auto _ : state) {
         enc.Reset();
         auto tiles = enc.Encode(frame());
         if (!tiles) state.SkipWithError(tiles.error().message().c_str());
         benchmark::DoNotOptimize(tiles);
     }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_EncodeWholeFrame)->Unit(benchmark::kMillisecond);
 
@@ -102,11 +128,13 @@ void BM_EncodeUnchanged(benchmark::State& state) {
     Encoder enc;
     enc.Quality = kQuality;
     (void)enc.Encode(frame());
+    const long long before = allocations.load();
     for (auto _ : state) {
         auto tiles = enc.Encode(frame());
         if (!tiles || !tiles->empty()) state.SkipWithError("unexpected tiles");
         benchmark::DoNotOptimize(tiles);
     }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_EncodeUnchanged)->Unit(benchmark::kMicrosecond);
 
@@ -131,12 +159,14 @@ void BM_EncodeSmallChange(benchmark::State& state) {
     enc.Quality = kQuality;
     (void)enc.Encode(a);
     bool odd = false;
+    const long long before = allocations.load();
     for (auto _ : state) {
         odd = !odd;
         auto tiles = enc.Encode(odd ? b : a);
         if (!tiles || tiles->size() != 1) state.SkipWithError("expected one tile");
         benchmark::DoNotOptimize(tiles);
     }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_EncodeSmallChange)->Unit(benchmark::kMicrosecond);
 
