@@ -5,14 +5,6 @@
 
 namespace orlo {
 
-void* systemProc(const wchar_t* dll, const char* name) {
-    // Only from the system directory, so that a planted DLL next to the
-    // program or in the current directory is never loaded.
-    HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<void*>(GetProcAddress(module, name));
-}
-
 void applyDPIAwareness(const std::function<BOOL(DPI_AWARENESS_CONTEXT)>& v2, const std::function<BOOL()>& v1) {
     if (v2 && v2(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return;
     if (v1) v1();

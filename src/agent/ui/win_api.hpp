@@ -7,51 +7,15 @@
 
 #include <windows.h>
 
-#include <mutex>
-#include <type_traits>
+#include "base/system_proc_windows.hpp"
 
 namespace orlo::winui {
-
-// An export of a system DLL; null when the DLL or the export is missing.
-void* systemFunction(const wchar_t* dll, const char* name);
-
-template <class Fn>
-class lazyProc {
-public:
-    constexpr lazyProc(const wchar_t* dll, const char* name) : dll_(dll), name_(name) {}
-
-    Fn* get() const {
-        std::call_once(once_, [this] { fn_ = reinterpret_cast<Fn*>(systemFunction(dll_, name_)); });
-        return fn_;
-    }
-
-    // A missing function fails like the call itself would: it returns 0.
-    template <class... A>
-    auto operator()(A... args) const {
-        using R = std::invoke_result_t<Fn*, A...>;
-        Fn* fn = get();
-        if (fn == nullptr) {
-            if constexpr (std::is_void_v<R>) {
-                return;
-            } else {
-                return R{};
-            }
-        }
-        return fn(args...);
-    }
-
-private:
-    const wchar_t* dll_;
-    const char* name_;
-    mutable std::once_flag once_;
-    mutable Fn* fn_ = nullptr;
-};
 
 // int MessageBoxTimeoutW(owner, text, caption, flags, language, milliseconds)
 using MessageBoxTimeoutWFn = int WINAPI(HWND, LPCWSTR, LPCWSTR, UINT, WORD, DWORD);
 
 namespace api {
-#define ORLO_UIPROC(dll, name) inline const lazyProc<decltype(::name)> name{dll, #name}
+#define ORLO_UIPROC(dll, name) inline const sysProc<decltype(::name)> name{dll, #name}
 ORLO_UIPROC(L"user32.dll", BeginPaint);
 ORLO_UIPROC(L"user32.dll", EndPaint);
 ORLO_UIPROC(L"user32.dll", GetClientRect);
@@ -89,7 +53,7 @@ ORLO_UIPROC(L"gdi32.dll", SetBkMode);
 ORLO_UIPROC(L"gdi32.dll", SetTextColor);
 ORLO_UIPROC(L"kernel32.dll", GetModuleHandleW);
 #undef ORLO_UIPROC
-inline const lazyProc<MessageBoxTimeoutWFn> MessageBoxTimeoutW{L"user32.dll", "MessageBoxTimeoutW"};
+inline const sysProc<MessageBoxTimeoutWFn> MessageBoxTimeoutW{L"user32.dll", "MessageBoxTimeoutW"};
 }  // namespace api
 
 }  // namespace orlo::winui
