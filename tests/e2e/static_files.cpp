@@ -4,33 +4,10 @@
 #include <vector>
 
 #include "agent/path_utf8.hpp"
+#include "base/percent_decode.hpp"
 
 namespace orlo::e2e {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes one path segment; none for a broken escape.
-std::optional<std::string> decodeSegment(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
 
 // A decoded segment that names an entry of the folder it is in and nothing
 // else: no parent or self reference, no separator of either platform, no
@@ -62,7 +39,7 @@ std::optional<std::filesystem::path> resolveTarget(const std::filesystem::path& 
             if (!target.empty()) return std::nullopt;
             continue;
         }
-        auto seg = decodeSegment(raw);
+        auto seg = percentDecode(raw);
         if (!seg || !plainName(*seg)) return std::nullopt;
         segments.push_back(std::move(*seg));
     }
