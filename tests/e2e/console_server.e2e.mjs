@@ -30,8 +30,8 @@ import { customerChecks } from './console/customer_checks.mjs';
 import { deviceChecks } from './console/device_checks.mjs';
 import { nativePath } from './console/native_path.mjs';
 import { startServer } from './console/processes.mjs';
-import { Report, eventually, expect } from './console/report.mjs';
 import { winePath } from './console/wine_path.mjs';
+import { CheckLog, eventually, expect } from './driver_common.mjs';
 
 const opts = Object.fromEntries(
   process.argv.slice(2).map((a) => {
@@ -56,8 +56,9 @@ if (shots) mkdirSync(shots, { recursive: true });
 const TECH = 'anna';
 // Short, so that the expiry of a code can be seen within the run.
 const CODE_VALIDITY_S = 30;
-const report = new Report(`console_e2e.${label}`);
-const check = (name, fn) => report.check(name, fn);
+const suite = `console_e2e.${label}`;
+const log = new CheckLog(suite);
+const check = log.check;
 const t0 = Date.now();
 const work = mkdtempSync(path.join(os.tmpdir(), 'orlo-console-e2e-'));
 // The agents write their log files into the temporary folder.
@@ -69,9 +70,9 @@ let ui = null;
 
 // A caller's time limit ends the run with what it has.
 process.on('SIGTERM', () => {
-  report.stop('abgebrochen');
-  report.results.push({ name: 'run', ok: false, skipped: false, message: 'abgebrochen: Zeitlimit (SIGTERM)', seconds: 0 });
-  if (junit) report.writeJUnit(junit);
+  log.stopRest = 'abgebrochen';
+  log.failRun('abgebrochen: Zeitlimit (SIGTERM)');
+  if (junit) log.writeJUnit(junit);
 });
 
 try {
@@ -89,7 +90,7 @@ try {
     await ui.page.goto(`${server.base}/`);
     await ui.page.waitForSelector('form.login', { timeout: 15000 });
   });
-  if (report.failed.length) report.stop('Konsole nicht geladen');
+  if (log.failed().length) log.stopRest = 'Konsole nicht geladen';
 
   await check('a wrong password is refused', async () => {
     await ui.login(TECH, 'falsches-passwort');
@@ -105,7 +106,7 @@ try {
     expect(who.includes(TECH), `Kopfzeile „${who}“`);
     await ui.shot('02-overview-empty');
   });
-  if (report.failed.length) report.stop('nicht angemeldet');
+  if (log.failed().length) log.stopRest = 'nicht angemeldet';
 
   if (wine) {
     await winePath(ctx);
@@ -122,12 +123,12 @@ try {
     expect(me === 401, `/api/me ${me}`);
   });
 } catch (err) {
-  report.resume();
+  log.stopRest = null;
   await check('run', () => {
     throw err;
   });
 } finally {
-  report.resume();
+  log.stopRest = null;
   if (browser) await browser.close().catch(() => {});
   for (const h of helpers) {
     const code = await h.stop();
@@ -139,7 +140,7 @@ try {
   }
 }
 
-if (report.failed.length > 0) {
+if (log.failed().length > 0) {
   if (ui?.log.length) console.log(`-- Seite:\n${ui.log.join('\n')}`);
   if (server) console.log(`-- orlo-server (letzte Zeilen):\n${server.lines.slice(-40).join('\n')}`);
   for (const h of helpers) {
@@ -153,7 +154,7 @@ if (report.failed.length > 0) {
     // No log: the native agent never ran.
   }
 }
-if (junit) report.writeJUnit(junit);
-console.log(report.summary((Date.now() - t0) / 1000));
+if (junit) log.writeJUnit(junit);
+log.summary(suite, t0);
 rmSync(work, { recursive: true, force: true });
-process.exit(report.failed.length > 0 ? 1 : 0);
+process.exit(log.failed().length > 0 ? 1 : 0);

@@ -1,6 +1,7 @@
 // What the Chromium end-to-end drivers (session.e2e.mjs, files.e2e.mjs)
 // share: their options, the check log with its JUnit report, session_host
-// and headless Chromium.
+// and headless Chromium. The console driver (console_server.e2e.mjs) uses
+// the checks part: expect, eventually and CheckLog.
 //
 // Both need a network namespace that holds only lo and ORLO_RTC_LOOPBACK=1
 // (scripts/lib/run-tests.sh provides both), so the agent gathers on
@@ -66,6 +67,9 @@ export function eventuallyFor(slow) {
     }
   };
 }
+
+// For drivers whose limits already allow for Wine.
+export const eventually = eventuallyFor(1);
 
 // The checks of one run: each printed as one line as it ends, reported
 // together as JUnit.

@@ -4,7 +4,7 @@
 
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { eventually } from './report.mjs';
+import { eventually } from '../driver_common.mjs';
 
 // Chromium that offers loopback candidates in a namespace that holds only lo,
 // with "share my screen" fed by a painted picture (320 x 200, upper half

@@ -6,7 +6,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startHelperAgent } from './processes.mjs';
-import { eventually, expect } from './report.mjs';
+import { eventually, expect } from '../driver_common.mjs';
 
 export async function customerChecks({ check, ui, server, opts, agentEnv, work, helpers, tech }) {
   const customer = startHelperAgent(opts.helper, [`--server=${server.base}`, '--hostname=KUNDE-PC'], agentEnv, 'console_agent (Kunde)');

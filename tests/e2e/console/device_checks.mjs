@@ -4,7 +4,7 @@
 // device is refused.
 
 import { startHelperAgent } from './processes.mjs';
-import { eventually, expect } from './report.mjs';
+import { eventually, expect } from '../driver_common.mjs';
 
 export async function deviceChecks({ check, ui, server, opts, agentEnv, helpers }) {
   const { page } = ui;

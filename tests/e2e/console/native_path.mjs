@@ -4,7 +4,7 @@
 // a fresh code.
 
 import { startNativeAgent } from './processes.mjs';
-import { eventually, expect } from './report.mjs';
+import { eventually, expect } from '../driver_common.mjs';
 
 // The synthetic desktop's first picture at (x, y): red, green, blue.
 const synthetic = (x, y) => [(((x >> 6) + (y >> 6)) * 64) % 256, y % 256, x % 256];

@@ -7,7 +7,7 @@
 import { execFile, spawn } from 'node:child_process';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { eventually, expect } from './report.mjs';
+import { eventually, expect } from '../driver_common.mjs';
 
 const run = promisify(execFile);
 
