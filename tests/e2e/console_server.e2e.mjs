@@ -61,10 +61,8 @@ const log = new CheckLog(suite);
 const check = log.check;
 const t0 = Date.now();
 const work = mkdtempSync(path.join(os.tmpdir(), 'orlo-console-e2e-'));
-// The native agents write their log files into the temporary folder. Wine
-// keeps its server's socket under TMPDIR, so there it stays as it is: the
-// programs must join the run's wineserver, which the run ends.
-const agentEnv = { ...process.env, ORLO_RTC_LOOPBACK: '1', ...(wine ? {} : { TMPDIR: work }) };
+// The agents write their log files into the temporary folder.
+const agentEnv = { ...process.env, ORLO_RTC_LOOPBACK: '1', TMPDIR: work };
 const helpers = [];
 let server = null;
 let browser = null;

@@ -73,5 +73,9 @@ export async function winePath({ check, ui, server, opts, agentEnv }) {
   } finally {
     agent.kill('SIGTERM');
     await Promise.race([exited, new Promise((r) => setTimeout(r, 20000))]);
+    // The agent's TMPDIR gives these programs a wineserver of their own
+    // (Wine keeps its socket there); end it with everything it still runs.
+    const wineserver = process.env.WINESERVER || '/usr/lib/wine/wineserver';
+    await run(wineserver, ['-k'], { env: agentEnv, timeout: 20000 }).catch(() => {});
   }
 }
