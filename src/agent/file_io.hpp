@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -25,8 +26,14 @@ namespace orlo {
 class LocalFile {
 public:
     LocalFile() = default;
-    LocalFile(LocalFile&& other) noexcept;
-    LocalFile& operator=(LocalFile&& other) noexcept;
+    LocalFile(LocalFile&& other) noexcept : h_(std::exchange(other.h_, -1)) {}
+    LocalFile& operator=(LocalFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            h_ = std::exchange(other.h_, -1);
+        }
+        return *this;
+    }
     LocalFile(const LocalFile&) = delete;
     LocalFile& operator=(const LocalFile&) = delete;
     ~LocalFile() { close(); }

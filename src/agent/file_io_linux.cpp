@@ -18,16 +18,6 @@ Error sysError(std::string_view call, int code) {
 
 }  // namespace
 
-LocalFile::LocalFile(LocalFile&& other) noexcept : h_(std::exchange(other.h_, -1)) {}
-
-LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        h_ = std::exchange(other.h_, -1);
-    }
-    return *this;
-}
-
 Result<LocalFile> LocalFile::create(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(sysError("open", errno));

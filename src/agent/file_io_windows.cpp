@@ -37,16 +37,6 @@ bool isDirectory(const std::filesystem::path& path) {
 
 }  // namespace
 
-LocalFile::LocalFile(LocalFile&& other) noexcept : h_(std::exchange(other.h_, -1)) {}
-
-LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        h_ = std::exchange(other.h_, -1);
-    }
-    return *this;
-}
-
 Result<LocalFile> LocalFile::create(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
