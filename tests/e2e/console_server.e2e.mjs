@@ -54,8 +54,10 @@ const shots = opts.shots ? path.resolve(opts.shots) : null;
 if (shots) mkdirSync(shots, { recursive: true });
 
 const TECH = 'anna';
-// Short, so that the expiry of a code can be seen within the run.
-const CODE_VALIDITY_S = 30;
+// Short, so that the expiry of a code can be seen within the run; the
+// Wine path does not wait for an expiry and keeps the server's default, so
+// a slow start of Wine's programs cannot outlast the code.
+const CODE_VALIDITY_S = wine ? null : 30;
 const suite = `console_e2e.${label}`;
 const log = new CheckLog(suite);
 const check = log.check;
@@ -79,7 +81,7 @@ try {
   server = await startServer(opts.server, {
     data: path.join(work, 'data'),
     tech: TECH,
-    args: ['--code-validity', String(CODE_VALIDITY_S), ...(wine ? ['--quick-no-consent'] : [])],
+    args: wine ? ['--quick-no-consent'] : ['--code-validity', String(CODE_VALIDITY_S)],
   });
   const opened = await openBrowser();
   browser = opened.browser;

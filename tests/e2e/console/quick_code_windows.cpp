@@ -35,7 +35,7 @@ BOOL CALLBACK readControl(HWND control, LPARAM found) {
     DWORD_PTR copied = 0;
     // The control lives in another process: WM_GETTEXT is carried across,
     // GetWindowTextW would not ask it.
-    if (!SendMessageTimeoutW(control, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 1000, &copied)) {
+    if (!SendMessageTimeoutW(control, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 200, &copied)) {
         return TRUE;
     }
     std::string code = codeOf(text);
@@ -55,13 +55,17 @@ BOOL CALLBACK readWindow(HWND window, LPARAM found) {
 
 int wmain(int argc, wchar_t** argv) {
     const int seconds = argc > 1 ? _wtoi(argv[1]) : 60;
-    for (int tenths = 0; tenths <= seconds * 10; ++tenths) {
+    // Bounded by the clock, not by rounds: a busy window answers each
+    // WM_GETTEXT only at the end of its timeout.
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+    for (;;) {
         std::string code;
         EnumWindows(readWindow, reinterpret_cast<LPARAM>(&code));
         if (!code.empty()) {
             std::printf("%s\n", code.c_str());
             return 0;
         }
+        if (GetTickCount64() >= end) break;
         Sleep(100);
     }
     std::fprintf(stderr, "kein Support-Code im Fenster von OrloSupport.exe\n");

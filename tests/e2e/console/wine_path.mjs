@@ -27,8 +27,10 @@ export async function winePath({ check, ui, server, opts, agentEnv }) {
   try {
     let code = '';
     await check('OrloSupport.exe shows a support code in its window', async () => {
+      const started = Date.now();
       code = await eventually(readCode, 'Code im Fenster', 90000);
       expect(/^\d{9}$/.test(code), `Code ${code}`);
+      return `${code} nach ${Date.now() - started} ms`;
     });
 
     let id = '';
