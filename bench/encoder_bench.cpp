@@ -22,6 +22,9 @@ namespace {
 std::atomic<long long> allocations{0};
 }  // namespace
 
+// GCC pairs the built-in operator new with free() and warns; here both
+// sides are malloc's.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
@@ -33,7 +36,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace orlo {
 namespace {
 
-// Reports the allocations made since `before`, per iteration.
+// Reports the allocations made since `before`, per iteration. Every
+// benchmark reports them (the CSV report needs the same columns in each row).
 void reportAllocations(benchmark::State& state, long long before) {
     const auto made = allocations.load(std::memory_order_relaxed) - before;
     state.counters["allocs/frame"] = static_cast<double>(made) / static_cast<double>(state.iterations());
@@ -95,6 +99,7 @@ void BM_TurboJPEGWholeImage(benchmark::State& state) {
     unsigned long cap = tjBufSize(kW, kH, TJSAMP_420);
     unsigned char* buf = tjAlloc(static_cast<int>(cap));
     unsigned long size = 0;
+    const long long before = allocations.load();
     for (auto _ : state) {
         size = cap;
         if (tjCompress2(h, f.Pix.data(), kW, static_cast<int>(f.Stride), kH, TJPF_BGRX, &buf, &size, TJSAMP_420,
@@ -105,6 +110,7 @@ void BM_TurboJPEGWholeImage(benchmark::State& state) {
     }
     tjFree(buf);
     tjDestroy(h);
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_TurboJPEGWholeImage)->Unit(benchmark::kMillisecond);
 
@@ -113,6 +119,7 @@ BENCHMARK(BM_TurboJPEGWholeImage)->Unit(benchmark::kMillisecond);
 void BM_TurboJPEGStrips(benchmark::State& state) {
     const Frame& f = frame();
     JpegCompressor comp;
+    const long long before = allocations.load();
     for (auto _ : state) {
         for (int y0 = 0; y0 < kH; y0 += 64) {
             auto jpeg = comp.compressBGRX(f.Pix.data() + static_cast<std::size_t>(y0) * f.Stride, kW,
@@ -121,6 +128,7 @@ void BM_TurboJPEGStrips(benchmark::State& state) {
             benchmark::DoNotOptimize(jpeg);
         }
     }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_TurboJPEGStrips)->Unit(benchmark::kMillisecond);
 
@@ -141,10 +149,12 @@ BENCHMARK(BM_EncodeUnchanged)->Unit(benchmark::kMicrosecond);
 void BM_MemcmpFrame(benchmark::State& state) {
     const Frame& f = frame();
     const std::vector<std::uint8_t> copy = f.Pix;
+    const long long before = allocations.load();
     for (auto _ : state) {
         int r = std::memcmp(f.Pix.data(), copy.data(), copy.size());
         benchmark::DoNotOptimize(r);
     }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_MemcmpFrame)->Unit(benchmark::kMicrosecond);
 
@@ -180,11 +190,13 @@ std::vector<std::uint8_t> wholeFrameBytes() {
 void BM_ShareApplyWholeFrame(benchmark::State& state) {
     const auto bytes = wholeFrameBytes();
     shareRecv recv;
+    const long long before = allocations.load();
     for (auto _ : state) {
         const RGBAImage* img = recv.apply(bytes);
         if (img == nullptr) state.SkipWithError("frame refused");
         benchmark::DoNotOptimize(img);
     }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_ShareApplyWholeFrame)->Unit(benchmark::kMillisecond);
 
@@ -197,6 +209,7 @@ void BM_TurboJPEGDecompressWholeImage(benchmark::State& state) {
     tjDestroy(c);
     tjhandle d = tjInitDecompress();
     std::vector<std::uint8_t> out(static_cast<std::size_t>(kW) * kH * 4);
+    const long long before = allocations.load();
     for (auto _ : state) {
         if (tjDecompress2(d, jpeg, size, out.data(), kW, kW * 4, kH, TJPF_RGBA, 0) != 0)
             state.SkipWithError(tjGetErrorStr2(d));
@@ -204,6 +217,7 @@ void BM_TurboJPEGDecompressWholeImage(benchmark::State& state) {
     }
     tjDestroy(d);
     tjFree(jpeg);
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_TurboJPEGDecompressWholeImage)->Unit(benchmark::kMillisecond);
 
@@ -226,20 +240,24 @@ std::vector<Tile> oneMiBOfTiles() {
 void BM_MarshalAndChunkMiB(benchmark::State& state) {
     const std::vector<Tile> tiles = oneMiBOfTiles();
     std::uint32_t seq = 0;
+    const long long before = allocations.load();
     for (auto _ : state) {
         auto chunks = Chunks(++seq, MarshalFrame(kW, kH, tiles));
         benchmark::DoNotOptimize(chunks);
     }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_MarshalAndChunkMiB)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyMiB(benchmark::State& state) {
     const std::vector<std::uint8_t> from(kMiB, 0xA5);
+    const long long before = allocations.load();
     for (auto _ : state) {
         std::vector<std::uint8_t> to(from.size());
         std::memcpy(to.data(), from.data(), from.size());
         benchmark::DoNotOptimize(to);
     }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_MemcpyMiB)->Unit(benchmark::kMicrosecond);
 
