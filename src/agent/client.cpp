@@ -60,36 +60,6 @@ Result<std::shared_ptr<net::WsConnection>> dial(const Context& ctx, const std::s
     return std::shared_ptr<net::WsConnection>(std::move(*conn));
 }
 
-void TaskGroup::spawn(std::function<void()> fn) {
-    std::list<Task> finished;
-    std::lock_guard lock(mu_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-        auto next = std::next(it);
-        if (it->done->load()) finished.splice(finished.end(), tasks_, it);
-        it = next;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(Task{std::thread([fn = std::move(fn), done] {
-                              fn();
-                              done->store(true);
-                          }),
-                          done});
-    // These have returned from their work: joining them does not wait.
-    for (Task& task : finished) task.thread.join();
-}
-
-void TaskGroup::wait() {
-    for (;;) {
-        std::list<Task> running;
-        {
-            std::lock_guard lock(mu_);
-            running.swap(tasks_);
-        }
-        if (running.empty()) return;
-        for (Task& task : running) task.thread.join();
-    }
-}
-
 Client::~Client() {
     stopping.fire();
     tasks.wait();

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "agent/session_link.hpp"
+#include "agent/task_group.hpp"
 #include "agent/ui.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
@@ -51,29 +51,6 @@ using RebootFunc = std::function<Status(Duration delay, const std::string& comme
 // it; the error is the reason the session cannot be made.
 using SessionFactory =
     std::function<Result<std::shared_ptr<AdmittedSession>>(const Msg& request, std::shared_ptr<Desktop> desk)>;
-
-// Threads started for blocking work (session requests, reboots, code
-// refreshes). Finished threads are joined at the next start; the rest when
-// the group is destroyed, so no thread outlives what it uses.
-class TaskGroup {
-public:
-    TaskGroup() = default;
-    TaskGroup(const TaskGroup&) = delete;
-    TaskGroup& operator=(const TaskGroup&) = delete;
-    ~TaskGroup() { wait(); }
-
-    void spawn(std::function<void()> fn);
-    // Joins every thread, also those started meanwhile.
-    void wait();
-
-private:
-    struct Task {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex mu_;
-    std::list<Task> tasks_;
-};
 
 class Client {
 public:

@@ -39,7 +39,7 @@ void Session::handleFileMessage(std::span<const std::uint8_t> data, bool isText)
         if (!folder.empty()) pasteBatch(folder, msg->Paste, msg->Ctrl);
     } else if (msg->T == filemsg::Get) {
         // The delivery thread goes on with the next message meanwhile.
-        startTask([this, batch = msg->Batch] { sendOffer(batch); });
+        tasks.spawn([this, batch = msg->Batch] { sendOffer(batch); });
     }
 }
 

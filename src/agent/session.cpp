@@ -55,7 +55,7 @@ Session::~Session() {
     closed.fire();
     life.cancel();
     pc->close();
-    joinTasks();
+    tasks.close();
     if (closer.joinable()) {
         // On the closer itself the thread is about to end and touches
         // nothing of the session any more.
@@ -194,25 +194,9 @@ bool Session::pause(Duration d) { return sleepFor(life, d, *clock); }
 void Session::finish() {
     // Not a handler thread, so this waits for the handlers still running.
     pc->close();
-    joinTasks();
+    tasks.close();
     files.closeIncoming();
     finished.fire();
-}
-
-void Session::startTask(std::function<void()> task) {
-    std::lock_guard lock(tasksMu);
-    if (tasksJoined) return;
-    tasks.emplace_back(std::move(task));
-}
-
-void Session::joinTasks() {
-    std::vector<std::thread> started;
-    {
-        std::lock_guard lock(tasksMu);
-        tasksJoined = true;
-        started.swap(tasks);
-    }
-    for (std::thread& t : started) t.join();
 }
 
 }  // namespace orlo

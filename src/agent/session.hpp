@@ -43,6 +43,7 @@
 #include "agent/desktop/desktop.hpp"
 #include "agent/file_transfer.hpp"
 #include "agent/session_link.hpp"
+#include "agent/task_group.hpp"
 #include "agent/ui.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
@@ -227,10 +228,6 @@ private:
     void sendCandidate(const std::string& candidate);
     void acceptChannel(const std::shared_ptr<rtc::DataChannel>& dc);
     void handleShare(std::span<const std::uint8_t> data, bool isText);
-    // Starts one task unless the tasks have been joined already.
-    void startTask(std::function<void()> task);
-    // Joins the tasks started so far; later starts are refused.
-    void joinTasks();
     // The closer's work.
     void finish();
 
@@ -243,10 +240,10 @@ private:
     mutable std::mutex shareMu;
     std::shared_ptr<shareRecv> share;  // guarded by shareMu
 
-    std::mutex tasksMu;
-    std::vector<std::thread> tasks;  // guarded by tasksMu
-    bool tasksJoined = false;        // guarded by tasksMu
-    std::thread closer;              // set once by the first Close
+    // The stream loop, the clipboard watch and file deliveries; closed (no
+    // later starts) when the session closes.
+    TaskGroup tasks;
+    std::thread closer;  // set once by the first Close
     OnceSignal finished;
 };
 

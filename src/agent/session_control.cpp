@@ -85,9 +85,9 @@ void Session::maybeStart() {
     sendHello();
     if (OnStart) OnStart();
     clipSync.store(true);
-    startTask([] { cleanupTransfers(); });
-    startTask([this] { streamLoop(); });
-    startTask([this] { clipWatch(); });
+    tasks.spawn([] { cleanupTransfers(); });
+    tasks.spawn([this] { streamLoop(); });
+    tasks.spawn([this] { clipWatch(); });
 }
 
 }  // namespace orlo
