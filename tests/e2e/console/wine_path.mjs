@@ -13,15 +13,33 @@ const run = promisify(execFile);
 
 export async function winePath({ check, ui, server, opts, agentEnv }) {
   const wineRun = path.join(path.resolve(opts.root), 'scripts/wine-run');
-  // The code in the window, read by quick_code.exe; none yet gives ''.
-  const readCode = async () => {
-    try {
-      const { stdout } = await run(wineRun, [opts['quick-code'], '2'], { env: agentEnv, timeout: 60000 });
-      return stdout.trim();
-    } catch {
-      return '';
-    }
-  };
+  // The code in the window, read by quick_code.exe; none yet gives ''. Taken
+  // from its output as it arrives: Wine programs that it happens to start
+  // first in this wineserver (the desktop, services) inherit its standard
+  // output and keep it open long after quick_code.exe has ended.
+  const readCode = () =>
+    new Promise((resolve) => {
+      const child = spawn(wineRun, [opts['quick-code'], '2'], { env: agentEnv, stdio: ['ignore', 'pipe', 'ignore'] });
+      let out = '';
+      const finish = (code) => {
+        clearTimeout(limit);
+        child.stdout.destroy();
+        resolve(code);
+      };
+      const limit = setTimeout(() => {
+        child.kill('SIGKILL');
+        finish('');
+      }, 60000);
+      child.stdout.on('data', (d) => {
+        out += d;
+        const m = /^(\d{9})\r?$/m.exec(out);
+        if (m) finish(m[1]);
+      });
+      child.on('exit', () => setTimeout(() => finish(''), 500));
+    });
+  // This wineserver's services start with its first program: boot it
+  // without our pipes first, as scripts/lib/run-tests.sh does with its own.
+  await new Promise((resolve) => spawn(wineRun, ['wineboot'], { env: agentEnv, stdio: 'ignore' }).on('exit', resolve));
   const agent = spawn(wineRun, [opts.agent, '--server', server.base], { stdio: 'ignore', env: agentEnv });
   const exited = new Promise((resolve) => agent.on('exit', (code, signal) => resolve(signal ?? code)));
   try {
