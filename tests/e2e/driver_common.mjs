@@ -191,10 +191,10 @@ export function hostRequests(ev, handle, limitMs) {
   };
 }
 
-// Headless Chromium with one page whose errors and warnings land in
-// `pageLog`; `ev` evaluates a function with one argument in the page.
-export async function launchPage() {
-  const browser = await chromium.launch({
+// Headless Chromium that offers loopback host candidates in a namespace
+// that holds only lo. Its pages also need media permission (see launchPage).
+export function launchChromium() {
+  return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
@@ -205,6 +205,12 @@ export async function launchPage() {
       ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
     ],
   });
+}
+
+// Headless Chromium with one page whose errors and warnings land in
+// `pageLog`; `ev` evaluates a function with one argument in the page.
+export async function launchPage() {
+  const browser = await launchChromium();
   // Without media permission Chromium gathers on the default route only, and
   // the namespace has none: the permission lets it list the interfaces.
   const context = await browser.newContext({ permissions: ['microphone', 'camera'] });

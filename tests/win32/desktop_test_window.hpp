@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
+
 namespace orlo::test {
 
 struct recordedMsg {
@@ -45,8 +47,5 @@ private:
 
 // True when running under Wine.
 bool underWine();
-
-// Polls `done` until it holds or `limit` has passed; the last answer.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace orlo::test

@@ -6,15 +6,6 @@
 
 namespace orlo::uitest {
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 bool staysFalse(const std::function<bool()>& what, std::chrono::milliseconds period) {
     return !eventually(what, period);
 }

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "eventually.hpp"
+
 namespace orlo::uitest {
 
-// Polls `done` until it holds or `limit` has passed; the last answer.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+using test::eventually;
 
 // True when `what` stays false for `period`.
 bool staysFalse(const std::function<bool()>& what, std::chrono::milliseconds period = std::chrono::milliseconds(300));

@@ -3,24 +3,12 @@
 // read-only window.orloConsole, compare the picture, save screenshots.
 
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { eventually } from '../driver_common.mjs';
+import { eventually, launchChromium } from '../driver_common.mjs';
 
-// Chromium that offers loopback candidates in a namespace that holds only lo,
-// with "share my screen" fed by a painted picture (320 x 200, upper half
-// red, lower half blue) instead of a real screen.
+// Chromium for the console, with "share my screen" fed by a painted picture
+// (320 x 200, upper half red, lower half blue) instead of a real screen.
 export async function openBrowser() {
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      // Real host candidates instead of mDNS names, which pion cannot resolve here.
-      '--disable-features=WebRtcHideLocalIpsWithMdns',
-      // The namespace holds only lo, which Chromium leaves out of ICE unless told.
-      '--allow-loopback-in-peer-connection',
-      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
-    ],
-  });
+  const browser = await launchChromium();
   // Media permission lets Chromium list the interfaces (lo among them).
   const context = await browser.newContext({
     viewport: { width: 1440, height: 900 },
