@@ -11,9 +11,9 @@
 #include <new>
 #include <random>
 
-#include "agent/encoder.hpp"
-#include "agent/jpeg.hpp"
-#include "agent/share.hpp"
+#include "agent/screen/encoder.hpp"
+#include "agent/screen/jpeg.hpp"
+#include "agent/screen/share.hpp"
 
 // Every allocation of the process is counted, so a benchmark can report how
 // many its loop made per frame (the steady state should make none beyond the

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "agent/client.hpp"
-#include "agent/enroll.hpp"
+#include "agent/link/client.hpp"
+#include "agent/link/enroll.hpp"
 #include "base/context.hpp"
 #include "net/websocket.hpp"
 #include "server_rig.hpp"

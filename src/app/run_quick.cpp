@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/info.hpp"
+#include "agent/link/info.hpp"
 #include "app/modes.hpp"
 #include "app/temp_dir.hpp"
 #include "base/context.hpp"

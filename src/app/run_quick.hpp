@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/client.hpp"
+#include "agent/link/client.hpp"
 #include "agent/desktop/desktop.hpp"
 #include "app/quick_ui.hpp"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "agent/desktop/desktop.hpp"
-#include "agent/path_utf8.hpp"
-#include "agent/session.hpp"
+#include "base/path_utf8.hpp"
+#include "agent/session/session.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace orlo::e2e {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/desktop/synthetic_desktop.hpp"
-#include "agent/session.hpp"
+#include "agent/session/session.hpp"
 #include "base/log.hpp"
 #include "desk_animator.hpp"
 #include "files_requests.hpp"

@@ -59,7 +59,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/path_utf8.hpp"
+#include "base/path_utf8.hpp"
 #include "base/log.hpp"
 #include "host_server.hpp"
 #include "page_link.hpp"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "agent/path_utf8.hpp"
+#include "base/path_utf8.hpp"
 #include "base/percent_decode.hpp"
 
 namespace orlo::e2e {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/client.hpp"
+#include "agent/link/client.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "net/websocket.hpp"

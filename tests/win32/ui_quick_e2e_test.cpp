@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/encoder.hpp"
+#include "agent/screen/encoder.hpp"
 #include "base/signal.hpp"
 #include "base/utf.hpp"
 #include "protocol/msg.hpp"

@@ -39,9 +39,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/client.hpp"
+#include "agent/link/client.hpp"
 #include "agent/desktop/synthetic_desktop.hpp"
-#include "agent/enroll.hpp"
+#include "agent/link/enroll.hpp"
 #include "agent/ui.hpp"
 #include "base/context.hpp"
 #include "base/log.hpp"

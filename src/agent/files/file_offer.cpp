@@ -1,0 +1,145 @@
+// Files the customer copies: announced to the console as "clip-files" and
+// sent over the file channel when the console fetches them ("get").
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+
+#include "base/path_utf8.hpp"
+#include "agent/session/session.hpp"
+#include "rtc/peer_connection.hpp"
+
+namespace orlo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often a sender looks whether the channel's queue has drained.
+constexpr Duration QueueCheck = 5ms;
+
+fileMsg makeMsg(std::string_view type, std::string batch) {
+    fileMsg msg;
+    msg.T = type;
+    msg.Batch = std::move(batch);
+    return msg;
+}
+
+}  // namespace
+
+void Session::offerClipboardFiles(const std::vector<std::string>& paths) {
+    std::uint64_t count = 0;
+    std::uint64_t size = 0;
+    for (const std::string& p : paths) {
+        walkTree(pathFromUtf8(p), [&](const WalkEntry& e) {
+            if (e.info && e.info->kind != EntryInfo::Kind::Directory) {
+                ++count;
+                size += static_cast<std::uint64_t>(std::max<std::int64_t>(e.info->size, 0));
+            }
+            return true;
+        });
+    }
+    if (count == 0) return;
+
+    const std::string batch = randomID();
+    {
+        std::map<std::string, std::vector<std::string>> offer{{batch, paths}};
+        std::lock_guard lock(files.mu);
+        // Withdraws the earlier offer; it is released after the lock.
+        files.offers.swap(offer);
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < paths.size() && i < OfferNames; ++i) {
+        names.push_back(lastElement(pathFromUtf8(paths[i])));
+    }
+    sendControl(ControlFields()
+                    .set("t", "clip-files")
+                    .set("batch", batch)
+                    .set("count", count)
+                    .set("size", size)
+                    .set("names", names)
+                    .set("auto", size <= AutoFetchLimit));
+}
+
+void Session::sendOffer(const std::string& batch) {
+    std::optional<std::vector<std::string>> paths;
+    {
+        // The offer stays in place: the console may fetch it again.
+        std::lock_guard lock(files.mu);
+        if (auto it = files.offers.find(batch); it != files.offers.end()) paths = it->second;
+    }
+    if (!paths) {
+        fileMsg gone = makeMsg(filemsg::Done, batch);
+        gone.Error = filetext::OfferGone;
+        (void)sendFileJSON(gone);
+        return;
+    }
+
+    std::uint32_t counter = 0;
+    // Every fetch numbers its files from 1.
+    for (const std::string& p : *paths) {
+        const bool completed = walkTree(pathFromUtf8(p), [&](const WalkEntry& e) {
+            if (!e.info) return true;
+            if (closed.fired()) return false;
+            std::string name = e.name;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            if (e.info->kind == EntryInfo::Kind::Directory) {
+                if (!e.hasEntries) {
+                    fileMsg dir = makeMsg(filemsg::Begin, batch);
+                    dir.Name = std::move(name);
+                    dir.Size = -1;
+                    (void)sendFileJSON(dir);
+                }
+                return true;
+            }
+            // Links, pipes and devices are not sent.
+            if (e.info->kind != EntryInfo::Kind::Regular) return true;
+            return sendOneFile(++counter, e.path, name, e.info->size, batch);
+        });
+        if (!completed) return;
+    }
+    (void)sendFileJSON(makeMsg(filemsg::Done, batch));
+}
+
+bool Session::sendOneFile(std::uint32_t id, const std::filesystem::path& path, const std::string& name,
+                          std::int64_t size, const std::string& batch) {
+    auto opened = LocalFile::openRead(path);
+    // Gone or locked since the walk: skipped, its id stays unused.
+    if (!opened) return true;
+    LocalFile file = std::move(*opened);
+
+    fileMsg begin = makeMsg(filemsg::Begin, batch);
+    begin.ID = id;
+    begin.Name = name;
+    begin.Size = size;
+    if (!sendFileJSON(begin)) return false;
+
+    std::shared_ptr<rtc::DataChannel> channel;
+    {
+        std::lock_guard lock(mu);
+        channel = files.dc;
+    }
+    if (!channel) return false;
+
+    std::array<std::uint8_t, 4 + FilePieceSize> buffer{};
+    buffer[0] = static_cast<std::uint8_t>(id >> 24);
+    buffer[1] = static_cast<std::uint8_t>(id >> 16);
+    buffer[2] = static_cast<std::uint8_t>(id >> 8);
+    buffer[3] = static_cast<std::uint8_t>(id);
+    for (;;) {
+        // A read failure ends the content early; the console gets the
+        // shorter file with its "end".
+        auto n = file.read(std::span(buffer).subspan(4));
+        if (!n || *n == 0) break;
+        while (channel->bufferedAmount() > FileSendQueueLimit) {
+            if (!pause(QueueCheck)) return false;
+        }
+        if (!channel->sendBinary(std::span(buffer).first(4 + *n))) return false;
+    }
+
+    fileMsg end = makeMsg(filemsg::End, "");
+    end.ID = id;
+    (void)sendFileJSON(end);
+    return true;
+}
+
+}  // namespace orlo

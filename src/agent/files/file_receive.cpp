@@ -1,0 +1,98 @@
+// Files the technician sends: each batch gets a folder of its own below
+// transferBaseDir(), and every entry's name is checked by safeRel before it
+// becomes a path. Received files are only written, never opened otherwise.
+#include <ctime>
+#include <utility>
+
+#include "base/path_utf8.hpp"
+#include "agent/session/session.hpp"
+#include "base/format.hpp"
+#include "base/log.hpp"
+
+namespace orlo {
+namespace {
+
+void sendStatus(Session& s, std::string_view text) {
+    s.sendControl(ControlFields().set("t", "status").set("msg", text));
+}
+
+}  // namespace
+
+std::filesystem::path batchFolder(const std::filesystem::path& base, WallTime arrival, std::string_view batch) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(arrival);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char stamp[32];
+    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S-", &local);
+    return base / pathFromUtf8(std::string(stamp, n) + std::string(batch));
+}
+
+void Session::receiveBegin(const fileMsg& msg) {
+    // A refused entry must not leave its id pointing at an earlier file:
+    // the data that follows belongs to the refused entry and is dropped.
+    auto refuse = [&](std::string_view status) {
+        std::shared_ptr<LocalFile> earlier;
+        {
+            std::lock_guard lock(files.mu);
+            if (auto it = files.incoming.find(msg.ID); it != files.incoming.end()) {
+                earlier = std::move(it->second);
+                files.incoming.erase(it);
+            }
+        }
+        if (earlier) earlier->close();
+        sendStatus(*this, status);
+    };
+
+    auto rel = safeRel(msg.Name);
+    if (!rel) return refuse(rel.error().message());
+    if (!safeBatchID(msg.Batch)) return refuse(format("ungültiger Dateiname %q", msg.Batch));
+
+    std::filesystem::path folder;
+    {
+        std::lock_guard lock(files.mu);
+        if (auto it = files.batches.find(msg.Batch); it != files.batches.end()) folder = it->second;
+    }
+    if (folder.empty()) {
+        // The batch's first entry names its folder by its arrival.
+        folder = batchFolder(transferBaseDir(), clock->wallNow(), msg.Batch);
+        std::lock_guard lock(files.mu);
+        folder = files.batches.try_emplace(msg.Batch, folder).first->second;
+    }
+    const std::filesystem::path path = folder / *rel;
+
+    if (auto made = makeDirs(path.parent_path()); !made) return refuse("Ordner anlegen: " + made.error().message());
+    if (msg.Size < 0) {
+        (void)makeDirs(path);
+        return;
+    }
+    auto created = LocalFile::create(path);
+    if (!created) return refuse("Datei anlegen: " + created.error().message());
+
+    auto file = std::make_shared<LocalFile>(std::move(*created));
+    {
+        std::lock_guard lock(files.mu);
+        // An earlier file under this id, whose "end" never came, is closed
+        // as `file` takes its place.
+        files.incoming[msg.ID].swap(file);
+    }
+}
+
+void Session::receiveData(std::span<const std::uint8_t> data) {
+    if (data.size() < 4) return;
+    const std::uint32_t id = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
+                             (std::uint32_t{data[2]} << 8) | std::uint32_t{data[3]};
+    std::shared_ptr<LocalFile> file;
+    {
+        std::lock_guard lock(files.mu);
+        auto it = files.incoming.find(id);
+        if (it == files.incoming.end()) return;
+        file = it->second;
+    }
+    if (auto written = file->write(data.subspan(4)); !written) logf("Datei schreiben: %v", written.error());
+}
+
+}  // namespace orlo

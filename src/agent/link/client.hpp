@@ -1,0 +1,144 @@
+// The agent's connection to the support server: greets it as a quick-mode
+// agent or as an enrolled device, answers its pings, dispatches its signalling
+// messages, renews the quick-mode support code and reconnects with a growing
+// wait whenever the connection fails. It also owns the table of running
+// sessions, which outlive connection losses.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/session/session_link.hpp"
+#include "base/task_group.hpp"
+#include "agent/ui.hpp"
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/signal.hpp"
+#include "net/websocket.hpp"
+#include "protocol/msg.hpp"
+
+namespace orlo {
+
+class Desktop;
+
+// Ends an enrolled client whose device the server no longer knows; compare
+// with `is`.
+extern const Error ErrUnknownDevice;  // "Gerät auf dem Server unbekannt"
+
+// Opens a signalling connection to the server at base address `server`.
+using DialFunc =
+    std::function<Result<std::shared_ptr<net::WsConnection>>(const Context& ctx, const std::string& server)>;
+
+// The real dial: the server's "/ws/agent" endpoint with the agent's
+// User-Agent; deadlines of the connection run on `clock`.
+Result<std::shared_ptr<net::WsConnection>> dial(const Context& ctx, const std::string& server,
+                                                Clock& clock = systemClock());
+
+// Restarts the computer after `delay`, showing `comment`.
+using RebootFunc = std::function<Status(Duration delay, const std::string& comment)>;
+
+// Creates the session for an admitted request on the desktop just opened for
+// it; the error is the reason the session cannot be made.
+using SessionFactory =
+    std::function<Result<std::shared_ptr<AdmittedSession>>(const Msg& request, std::shared_ptr<Desktop> desk)>;
+
+class Client {
+public:
+    // Filled by the creator before Run; Server is afterwards only touched by
+    // the thread running Run.
+    std::string Server;  // base address, http or https
+    bool Quick = false;
+    std::string DeviceID;
+    std::string Secret;
+    DeviceInfo Info;
+    std::shared_ptr<orlo::UI> UI;
+    std::function<Result<std::shared_ptr<Desktop>>()> NewDesktop;
+    // Called with the new base address the server announced (enrolled only).
+    std::function<void(const std::string& server)> OnServerChange;
+
+    // Replaceable for tests: the time source of waits, deadlines and timers,
+    // the connection factory (empty: dial on `clock`), the restart (empty:
+    // RebootSystem) and the session factory (empty: a WebRTC session from
+    // NewSession).
+    Clock* clock = &systemClock();
+    DialFunc dialer;
+    RebootFunc rebootSystem;
+    SessionFactory sessionFactory;
+
+    Client() = default;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    // Ends the start watchdogs and waits for the client's own threads (a
+    // pending consent question among them) to finish.
+    ~Client();
+
+    // Waits until the client's own threads (session requests, reboots, code
+    // refreshes) have finished, also those they start meanwhile.
+    void waitForTasks() { tasks.wait(); }
+
+    // Connects again and again until `ctx` ends (gives its error) or the
+    // server does not know this enrolled device (gives ErrUnknownDevice).
+    Error Run(const Context& ctx);
+
+    // One connection from dialling to its end; gives the error that ended it.
+    Error runOnce(const Context& ctx);
+
+    // Writes one message to the server if connected; otherwise it is lost.
+    // A failed write closes the connection, which makes Run reconnect.
+    void send(const Msg& msg);
+
+    // The session table.
+    std::size_t sessionCount() const;
+    std::shared_ptr<SessionLink> sessionByID(const std::string& id) const;
+    // The technicians of all sessions, each once, sorted by byte order.
+    std::vector<std::string> techs() const;
+    // Closes every session with `reason`.
+    void endAll(const std::string& reason);
+    // Tells the UI and every session who is connected now.
+    void sessionsChanged();
+    // Admits or refuses one "session-request"; runs on a thread of its own.
+    void handleRequest(Msg request);
+    // Restarts the computer for technician `tech` after a notice; runs on a
+    // thread of its own.
+    void reboot(const std::string& tech);
+    // Enters an admitted session into the table under its id.
+    void registerSession(std::shared_ptr<SessionLink> session);
+    // Removes the session `id` (only if it is `only`, when given); gives how
+    // many sessions remain.
+    std::size_t unregisterSession(const std::string& id, const SessionLink* only = nullptr);
+
+private:
+    // Handles one message of the read loop; gives an error that ends the
+    // connection.
+    std::optional<Error> dispatch(const Msg& msg, Timer& refresh);
+    void armCodeRefresh(Timer& refresh, std::int64_t expires);
+    void refuse(const Msg& request, const std::string& reason);
+    Result<std::shared_ptr<AdmittedSession>> newSession(const Msg& request, std::shared_ptr<Desktop> desk);
+    // Closes a session that has not started streaming 45 seconds after its
+    // admission; runs on a thread of its own.
+    void watchStart(const std::shared_ptr<AdmittedSession>& session);
+    // What follows the end of a session: the session's OnClose.
+    void sessionEnded(const SessionLink* session, const std::string& id, const std::string& tech,
+                      const std::shared_ptr<Desktop>& desk, const std::string& reason);
+
+    std::mutex wmu;  // serialises writes; guards ws
+    std::shared_ptr<net::WsConnection> ws;
+    mutable std::mutex mu;  // guards sessions
+    std::map<std::string, std::shared_ptr<SessionLink>> sessions;
+    // Fired when the client goes away: ends the start watchdogs early.
+    OnceSignal stopping;
+    // Declared last: joined before anything its threads use goes away.
+    TaskGroup tasks;
+};
+
+}  // namespace orlo

@@ -1,0 +1,111 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "base/path_utf8.hpp"
+#include "agent/link/private_files.hpp"
+#include "base/win_handle.hpp"
+#include "base/win_error.hpp"
+#include "base/format.hpp"
+
+namespace orlo {
+
+namespace {
+
+// Whether `path` names an existing folder, and whether it exists at all.
+struct Existence {
+    bool exists;
+    bool directory;
+};
+Existence existence(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {false, false};
+    return {true, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
+Status writeAll(HANDLE h, std::string_view content) {
+    while (!content.empty()) {
+        const DWORD chunk = content.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(content.size());
+        DWORD written = 0;
+        if (!WriteFile(h, content.data(), chunk, &written, nullptr)) return fail(lastWinError("WriteFile"));
+        content.remove_prefix(written);
+    }
+    return {};
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+}  // namespace
+
+Result<std::string> readWholeFile(const std::filesystem::path& file) {
+    WinHandle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) {
+        Error cause = lastWinError("CreateFileW");
+        return fail(errorf("Datei %s lesen: %v", utf8Path(file), cause));
+    }
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
+            Error cause = lastWinError("ReadFile");
+            return fail(errorf("Datei %s lesen: %v", utf8Path(file), cause));
+        }
+        if (n == 0) return content;
+        content.append(buffer, n);
+    }
+}
+
+Status createPrivateDirectories(const std::filesystem::path& dir) {
+    if (dir.empty() || existence(dir).directory) return {};
+    std::filesystem::path prefix = dir.root_path();
+    for (const auto& part : dir.relative_path()) {
+        prefix /= part;
+        if (part.empty()) continue;
+        const Existence e = existence(prefix);
+        if (e.directory) continue;
+        if (e.exists) return fail(errorf("Ordner %s anlegen: %v", utf8Path(prefix), winError("CreateDirectoryW", ERROR_ALREADY_EXISTS)));
+        // No security descriptor: the folder inherits the access list of its
+        // parent; the installation replaces the data folder's list later.
+        if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_ALREADY_EXISTS && existence(prefix).directory) continue;
+            return fail(errorf("Ordner %s anlegen: %v", utf8Path(prefix), winError("CreateDirectoryW", code)));
+        }
+    }
+    return {};
+}
+
+Status writePrivateFile(const std::filesystem::path& file, std::string_view content) {
+    // A temporary file left behind by a crashed writer keeps its name taken;
+    // the next name is tried then.
+    std::filesystem::path temp;
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    DWORD code = ERROR_SUCCESS;
+    for (int tries = 0; tries < 100; ++tries) {
+        temp = tempSibling(file, GetCurrentProcessId(), tempCounter++);
+        raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        code = GetLastError();
+        if (raw != INVALID_HANDLE_VALUE || (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)) break;
+    }
+    if (raw == INVALID_HANDLE_VALUE) {
+        return fail(errorf("Datei %s anlegen: %v", utf8Path(temp), winError("CreateFileW", code)));
+    }
+    WinHandle h(raw);
+
+    auto failAndRemove = [&](Error cause) -> Status {
+        h.close();
+        DeleteFileW(temp.c_str());
+        return fail(errorf("Datei %s schreiben: %v", utf8Path(file), cause));
+    };
+    if (auto written = writeAll(h.get(), content); !written) return failAndRemove(written.error());
+    if (!FlushFileBuffers(h.get())) return failAndRemove(lastWinError("FlushFileBuffers"));
+    if (!h.close()) return failAndRemove(lastWinError("CloseHandle"));
+    if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return failAndRemove(lastWinError("MoveFileExW"));
+    }
+    return {};
+}
+
+}  // namespace orlo

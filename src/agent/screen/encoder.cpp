@@ -1,0 +1,142 @@
+#include "agent/screen/encoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orlo {
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    put16(out, v >> 16);
+    put16(out, v);
+}
+
+}  // namespace
+
+Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
+    const std::int64_t W = frame.W;
+    const std::int64_t H = frame.H;
+    const auto stride = static_cast<std::size_t>(frame.Stride);
+    const bool whole = !prevValid || w != W || h != H;
+    if (whole) {
+        // The old contents need no clearing: a whole frame overwrites every
+        // compared byte band by band, and a failure clears what is left.
+        prev.resize(frame.Pix.size());
+        prevValid = true;
+        w = W;
+        h = H;
+    }
+    std::vector<Tile> tiles;
+    if (W <= 0 || H <= 0) return tiles;
+
+    const std::int64_t cols = (W + kTileSize - 1) / kTileSize;
+    const std::uint8_t* cur = frame.Pix.data();
+    std::uint8_t* old = prev.data();
+    const auto rowBytes = static_cast<std::size_t>(4 * W);
+
+    for (std::int64_t y0 = 0; y0 < H; y0 += kTileSize) {
+        const std::int64_t bh = std::min(kTileSize, H - y0);
+        const std::size_t bandOff = static_cast<std::size_t>(y0) * stride;
+        changed.assign(static_cast<std::size_t>(cols), whole ? 1 : 0);
+        if (!whole) {
+            // Row by row rather than column by column, so memory is read
+            // front to back; a whole row that matches settles every column
+            // at once, and a column that differs is not compared again.
+            std::int64_t open = cols;
+            std::size_t off = bandOff;
+            for (std::int64_t r = 0; r < bh && open > 0; ++r, off += stride) {
+                if (open == cols && std::memcmp(cur + off, old + off, rowBytes) == 0) continue;
+                for (std::int64_t i = 0; i < cols; ++i) {
+                    if (changed[static_cast<std::size_t>(i)]) continue;
+                    const auto n = static_cast<std::size_t>(4 * std::min(kTileSize, W - kTileSize * i));
+                    const std::size_t at = off + static_cast<std::size_t>(4 * kTileSize * i);
+                    if (std::memcmp(cur + at, old + at, n) != 0) {
+                        changed[static_cast<std::size_t>(i)] = 1;
+                        --open;
+                    }
+                }
+            }
+        }
+        for (std::int64_t j = 0; j < cols;) {
+            if (!changed[static_cast<std::size_t>(j)]) {
+                ++j;
+                continue;
+            }
+            std::int64_t k = j + 1;
+            while (k < cols && changed[static_cast<std::size_t>(k)]) ++k;
+            const std::int64_t x = kTileSize * j;
+            const std::int64_t tw = std::min(W, kTileSize * k) - x;
+            auto tile = encodeRect(frame, x, y0, tw, bh);
+            if (!tile) {
+                // The receiver got nothing of a whole frame from here on;
+                // comparing the next frame with zeros makes it all go again.
+                if (whole) std::memset(old + bandOff, 0, prev.size() - bandOff);
+                return fail(std::move(tile.error()));
+            }
+            tiles.push_back(std::move(*tile));
+            // Only now does the receiver get these pixels.
+            const auto n = static_cast<std::size_t>(4 * tw);
+            std::size_t off = bandOff + static_cast<std::size_t>(4 * x);
+            for (std::int64_t r = 0; r < bh; ++r, off += stride) std::memcpy(old + off, cur + off, n);
+            j = k;
+        }
+    }
+    return tiles;
+}
+
+Result<Tile> Encoder::encodeRect(const Frame& frame, std::int64_t x, std::int64_t y, std::int64_t w,
+                                 std::int64_t h) {
+    const std::uint8_t* start = frame.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.Stride) +
+                                static_cast<std::size_t>(4 * x);
+    auto bytes = jpeg.compressBGRX(start, static_cast<int>(w), static_cast<int>(h),
+                                   static_cast<int>(frame.Stride), Quality);
+    if (!bytes) return fail(std::move(bytes.error()));
+    return Tile{x, y, w, h, std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
+}
+
+std::vector<std::uint8_t> MarshalFrame(std::int64_t w, std::int64_t h, const std::vector<Tile>& tiles) {
+    std::size_t size = kFrameHeaderSize;
+    for (const auto& t : tiles) size += kTileHeaderSize + t.JPEG.size();
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    out.push_back(kFrameFormat);
+    put16(out, static_cast<std::uint64_t>(w));
+    put16(out, static_cast<std::uint64_t>(h));
+    put16(out, tiles.size());
+    for (const auto& t : tiles) {
+        put16(out, static_cast<std::uint64_t>(t.X));
+        put16(out, static_cast<std::uint64_t>(t.Y));
+        put16(out, static_cast<std::uint64_t>(t.W));
+        put16(out, static_cast<std::uint64_t>(t.H));
+        put32(out, t.JPEG.size());
+        out.insert(out.end(), t.JPEG.begin(), t.JPEG.end());
+    }
+    return out;
+}
+
+std::vector<std::vector<std::uint8_t>> Chunks(std::uint32_t seq, std::span<const std::uint8_t> data) {
+    const std::size_t count = (data.size() + kChunkPayload - 1) / kChunkPayload;
+    std::vector<std::vector<std::uint8_t>> chunks;
+    chunks.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t begin = kChunkPayload * i;
+        const std::size_t end = std::min(data.size(), begin + kChunkPayload);
+        std::vector<std::uint8_t> c;
+        c.reserve(kChunkHeaderSize + (end - begin));
+        put32(c, seq);
+        put16(c, i);
+        put16(c, count);
+        c.insert(c.end(), data.begin() + static_cast<std::ptrdiff_t>(begin),
+                 data.begin() + static_cast<std::ptrdiff_t>(end));
+        chunks.push_back(std::move(c));
+    }
+    return chunks;
+}
+
+}  // namespace orlo

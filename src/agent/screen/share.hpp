@@ -1,0 +1,54 @@
+// Reception of the technician's shared screen: chunks from the "share"
+// channel are gathered into frames (encoder.hpp has the format), and every
+// complete frame is drawn onto a canvas that holds the technician's screen as
+// seen so far. The session makes a fresh receiver at every share start and
+// hands each returned canvas to its ShareViewer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "agent/screen/jpeg.hpp"
+#include "agent/ui.hpp"
+
+namespace orlo {
+
+// Frames wider or higher than this are not drawn.
+inline constexpr int kShareMaxSide = 8192;
+
+class shareRecv {
+public:
+    // Takes one message of the "share" channel. Returns the canvas when this
+    // chunk completed an acceptable frame, otherwise nullptr. Malformed,
+    // stale (numbered at or below the last completed frame) and repeated
+    // chunks change nothing. A completed frame drops every incomplete older
+    // one. The canvas stays this object's: it is valid, and unchanged, until
+    // the next call.
+    const RGBAImage* onChunk(std::span<const std::uint8_t> msg);
+
+    // Draws one complete frame onto the canvas and returns it, or nullptr
+    // when the frame is not acceptable (too short, format byte not 1, width
+    // or height 0 or above kShareMaxSide). A size change starts a new blank
+    // canvas; otherwise the canvas is drawn over. A tile that does not decode
+    // is skipped; a frame that ends early is drawn as far as it goes. Used by
+    // onChunk under its lock; any other caller must not share the object.
+    const RGBAImage* apply(std::span<const std::uint8_t> frame);
+
+private:
+    std::mutex mu;
+    // Incomplete frames: one slot per chunk index, as many as the frame's
+    // first chunk announced.
+    std::map<std::uint32_t, std::vector<std::optional<std::vector<std::uint8_t>>>> parts;
+    std::map<std::uint32_t, std::size_t> got;  // filled slots per frame
+    std::optional<RGBAImage> canvas;
+    std::uint32_t last = 0;  // last completed frame; frame 0 is never drawn
+
+    JpegDecompressor jpeg;
+    JpegPicture tile;  // decoding scratch, reused
+};
+
+}  // namespace orlo

@@ -1,0 +1,35 @@
+// The watch that pushes the customer's clipboard changes to the console.
+#include <chrono>
+
+#include "agent/session/session.hpp"
+
+namespace orlo {
+namespace {
+
+constexpr Duration clipPollInterval = std::chrono::milliseconds(700);
+constexpr std::size_t maxClipBytes = 524288;
+
+}  // namespace
+
+void Session::clipWatch() {
+    std::uint32_t seen = desk->ClipboardSeq();
+    while (pause(clipPollInterval)) {
+        const std::uint32_t now = desk->ClipboardSeq();
+        if (now == seen) continue;
+        // Whatever happens below, this change has been looked at: one that
+        // came while syncing was off is never sent later.
+        seen = now;
+        if (!clipSync.load() || now == ownClipSeq.load()) continue;
+
+        if (auto files = desk->ClipboardFiles(); files && !files->empty()) {
+            offerClipboardFiles(*files);
+            continue;
+        }
+        auto text = desk->GetClipboard();
+        if (text && !text->empty() && text->size() <= maxClipBytes) {
+            sendControl(ControlFields().set("t", "clip").set("text", *text).set("auto", true));
+        }
+    }
+}
+
+}  // namespace orlo

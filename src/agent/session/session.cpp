@@ -1,0 +1,202 @@
+// A session's negotiation, channel routing and end.
+#include "agent/session/session.hpp"
+
+#include <utility>
+
+#include "agent/screen/share.hpp"
+#include "base/log.hpp"
+#include "rtc/peer_connection.hpp"
+
+namespace orlo {
+namespace {
+
+// The first six characters of a session id (all of a shorter one), enough to
+// tell the sessions apart in the log.
+std::string shortID(const std::string& id) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        // Count lead bytes only, so a character is never cut in two.
+        if ((static_cast<unsigned char>(id[i]) & 0xC0) != 0x80 && chars++ == 6) return id.substr(0, i);
+    }
+    return id;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Session>> NewSession(std::string ID, std::string Tech, const std::vector<ICEServer>& iceServers,
+                                            std::shared_ptr<Desktop> desk, DeviceInfo info, bool quick,
+                                            SignalFunc signal) {
+    std::vector<rtc::IceServer> servers;
+    servers.reserve(iceServers.size());
+    for (const ICEServer& s : iceServers) servers.push_back({s.URLs, s.Username, s.Credential});
+    // The layer's own settings fix everything else, the SCTP receive buffer
+    // of 8 MiB among them.
+    auto pc = rtc::PeerConnection::create(servers);
+    if (!pc) return fail(pc.error());
+
+    auto session = std::make_shared<Session>(std::move(ID), std::move(Tech), std::move(*pc), std::move(desk),
+                                             std::move(signal), std::move(info), quick);
+    session->installHandlers();
+    return session;
+}
+
+Session::Session(std::string id, std::string tech, std::shared_ptr<rtc::PeerConnection> pc,
+                 std::shared_ptr<Desktop> desk, SignalFunc signal, DeviceInfo info, bool quick)
+    : ID(std::move(id)),
+      Tech(std::move(tech)),
+      pc(std::move(pc)),
+      desk(std::move(desk)),
+      signal(std::move(signal)),
+      info(std::move(info)),
+      quick(quick) {}
+
+Session::~Session() {
+    // Without Close nothing has stopped the tasks and the connection yet.
+    closed.fire();
+    life.cancel();
+    pc->close();
+    tasks.close();
+    if (closer.joinable()) {
+        // On the closer itself the thread is about to end and touches
+        // nothing of the session any more.
+        if (closer.get_id() == std::this_thread::get_id()) {
+            closer.detach();
+        } else {
+            closer.join();
+        }
+    }
+}
+
+// Handlers use `this` without owning the session: the peer connection is
+// closed (waiting for running handlers) before the session goes away.
+void Session::installHandlers() {
+    pc->onLocalCandidate([this](const std::string& candidate) {
+        {
+            std::lock_guard lock(candidateMu);
+            if (!answerSent) {
+                heldCandidates.push_back(candidate);
+                return;
+            }
+        }
+        sendCandidate(candidate);
+    });
+    pc->onConnectionState([this](const std::string& state) { onConnectionState(state); });
+    pc->onDataChannel([this](std::shared_ptr<rtc::DataChannel> dc) { acceptChannel(dc); });
+}
+
+void Session::sendCandidate(const std::string& candidate) {
+    Msg msg;
+    msg.Type = msgtype::ICE;
+    msg.Session = ID;
+    msg.Candidate = candidate;
+    signal(msg);
+}
+
+void Session::acceptChannel(const std::shared_ptr<rtc::DataChannel>& dc) {
+    const std::string& label = dc->label();
+    if (label == "file") {
+        {
+            std::lock_guard lock(mu);
+            files.dc = dc;
+        }
+        dc->onMessage([this](std::span<const std::uint8_t> data, bool isText) { handleFileMessage(data, isText); });
+    } else if (label == "input") {
+        dc->onMessage([this](std::span<const std::uint8_t> data, bool) { handleInput(data); });
+    } else if (label == "share") {
+        dc->onMessage([this](std::span<const std::uint8_t> data, bool isText) { handleShare(data, isText); });
+    } else if (label == "screen") {
+        {
+            std::lock_guard lock(mu);
+            screen = dc;
+        }
+        dc->onOpen([this] { maybeStart(); });
+    } else if (label == "control") {
+        {
+            std::lock_guard lock(mu);
+            control = dc;
+        }
+        dc->onOpen([this] { maybeStart(); });
+        dc->onMessage([this](std::span<const std::uint8_t> data, bool) { handleControl(data); });
+    }
+    // Any other label stays open and unread.
+}
+
+void Session::handleShare(std::span<const std::uint8_t> data, bool isText) {
+    if (isText || !sharing.load()) return;
+    auto recv = currentShare();
+    if (!recv) return;
+    const RGBAImage* picture = recv->onChunk(data);
+    if (picture && viewer) viewer->ShareFrame(*picture);
+}
+
+std::shared_ptr<shareRecv> Session::currentShare() const {
+    std::lock_guard lock(shareMu);
+    return share;
+}
+
+void Session::installShare(std::shared_ptr<shareRecv> recv) {
+    std::lock_guard lock(shareMu);
+    share.swap(recv);
+    // The previous one is released after the lock.
+}
+
+Status Session::HandleOffer(const std::string& sdp) {
+    if (auto st = pc->setRemoteDescription(sdp); !st) return st;
+    auto answer = pc->createAnswer();
+    if (!answer) return fail(answer.error());
+    if (auto st = pc->setLocalDescription(*answer); !st) return st;
+    auto local = pc->localDescription();
+    if (!local) return fail(local.error());
+    Msg msg;
+    msg.Type = msgtype::Answer;
+    msg.Session = ID;
+    // Set just above; the layer gives none only before that.
+    msg.SDP = local->value_or(*answer);
+    signal(msg);
+
+    std::vector<std::string> held;
+    {
+        std::lock_guard lock(candidateMu);
+        answerSent = true;
+        held.swap(heldCandidates);
+    }
+    for (const std::string& candidate : held) sendCandidate(candidate);
+    return {};
+}
+
+Status Session::AddICE(const std::string& candidate) { return pc->addIceCandidate(candidate); }
+
+void Session::onConnectionState(const std::string& state) {
+    logf("Sitzung %s: Verbindung %s", shortID(ID), state);
+    if (state == "failed") {
+        Close("Verbindung fehlgeschlagen");
+    } else if (state == "closed") {
+        Close("Verbindung geschlossen");
+    }
+}
+
+void Session::Close(const std::string& reason) {
+    if (closeOnce.exchange(true)) return;
+    // Held to the end of this call: the closer may finish meanwhile, and the
+    // session must outlive the assignment of `closer` and OnClose. None while
+    // the destructor runs; the destructor then closes the connection itself.
+    const std::shared_ptr<Session> self = weak_from_this().lock();
+    closed.fire();
+    life.cancel();
+    bool wasSharing = true;
+    if (sharing.compare_exchange_strong(wasSharing, false) && viewer) viewer->ShareStop();
+    if (self) closer = std::thread([self] { self->finish(); });
+    if (OnClose) OnClose(reason);
+}
+
+bool Session::pause(Duration d) { return sleepFor(life, d, *clock); }
+
+void Session::finish() {
+    // Not a handler thread, so this waits for the handlers still running.
+    pc->close();
+    tasks.close();
+    files.closeIncoming();
+    finished.fire();
+}
+
+}  // namespace orlo

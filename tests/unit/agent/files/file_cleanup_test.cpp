@@ -1,0 +1,87 @@
+// Where received batches are stored and how long they stay.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+#include "agent/files/file_transfer.hpp"
+#include "base/path_utf8.hpp"
+#include "file_test_session.hpp"
+
+namespace orlo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sets the modification time of `path` itself (not of a link's target).
+void setModified(const fs::path& path, WallTime when) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+#ifdef _WIN32
+    const std::uint64_t ticks = static_cast<std::uint64_t>(since / 100) + 116444736000000000ULL;
+    FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const BOOL set = SetFileTime(h, nullptr, nullptr, &ft);
+    CloseHandle(h);
+    ASSERT_TRUE(set);
+#else
+    const timespec times[2] = {{since / 1000000000, since % 1000000000}, {since / 1000000000, since % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+#endif
+}
+
+using CleanupTest = FileSessionTest;
+
+TEST_F(CleanupTest, BaseFolderIsOrloRemoteInTheProcessTemporaryFolder) {
+    const fs::path dir = transferBaseDir();
+    EXPECT_EQ(dir.filename(), "OrloRemote");
+    EXPECT_TRUE(fs::equivalent(dir.parent_path(), root)) << utf8Path(dir);
+}
+
+TEST_F(CleanupTest, RemovesBatchesOlderThanADay) {
+    const WallTime now = std::chrono::system_clock::now();
+    writeFile(base / "alt" / "Ordner" / "a.txt", "a");
+    writeFile(base / "jung" / "b.txt", "b");
+    writeFile(base / "alt.txt", "c");
+    setModified(base / "alt", now - 25h);
+    setModified(base / "jung", now - 23h);
+    setModified(base / "alt.txt", now - 25h);
+
+    cleanupTransfers(base, now);
+    EXPECT_EQ(entries(base), std::vector<std::string>{"jung"});
+    EXPECT_EQ(readFile(base / "jung" / "b.txt"), "b");
+}
+
+TEST_F(CleanupTest, MissingBaseFolderIsNoError) {
+    cleanupTransfers(base, std::chrono::system_clock::now());
+    EXPECT_FALSE(fs::exists(base));
+}
+
+TEST_F(CleanupTest, CleanupWithoutArgumentsUsesTheBaseFolder) {
+    writeFile(base / "alt" / "a.txt", "a");
+    setModified(base / "alt", std::chrono::system_clock::now() - 48h);
+    cleanupTransfers();
+    EXPECT_EQ(entries(base), std::vector<std::string>{});
+}
+
+#ifndef _WIN32
+TEST_F(CleanupTest, OldLinkIsRemovedWithoutTouchingItsTarget) {
+    const WallTime now = std::chrono::system_clock::now();
+    writeFile(root / "woanders" / "wichtig.txt", "bleibt");
+    fs::create_directories(base);
+    fs::create_directory_symlink(root / "woanders", base / "link");
+    setModified(base / "link", now - 25h);
+
+    cleanupTransfers(base, now);
+    EXPECT_EQ(entries(base), std::vector<std::string>{});
+    EXPECT_EQ(readFile(root / "woanders" / "wichtig.txt"), "bleibt");
+}
+#endif
+
+}  // namespace
+}  // namespace orlo::test
