@@ -31,11 +31,7 @@ json error(std::string text) { return json{{"type", "error"}, {"error", std::mov
 // leaves alone meanwhile.
 json blast(Session& session, std::int64_t bytes) {
     if (bytes <= 0 || bytes > MaxBlastBytes) return error("bytes außerhalb des Bereichs");
-    std::shared_ptr<rtc::DataChannel> channel;
-    {
-        std::lock_guard lock(session.mu);
-        channel = session.files.dc;
-    }
+    const std::shared_ptr<rtc::DataChannel> channel = session.fileChannel();
     if (!channel) return error(std::string(filetext::ChannelNotOpen));
 
     std::array<std::uint8_t, 4 + FilePieceSize> buffer;

@@ -129,14 +129,15 @@ json PageLink::handleRequest(const std::string& type, const json& req, const std
     }
 
     if (type == "session") {
+        const SessionStatus s = session_->status();
         return json{{"streaming", session_->isStreaming()},
                     {"closed", session_->Done().fired()},
-                    {"seq", session_->seq.load()},
-                    {"acked", session_->acked.load()},
-                    {"fps", session_->fps.load()},
-                    {"quality", session_->quality.load()},
-                    {"sharing", session_->sharing.load()},
-                    {"clipSync", session_->clipSync.load()}};
+                    {"seq", s.seq},
+                    {"acked", s.acked},
+                    {"fps", s.fps},
+                    {"quality", s.quality},
+                    {"sharing", s.sharing},
+                    {"clipSync", s.clipSync}};
     }
     if (type == "viewer") {
         json pictures = json::array();

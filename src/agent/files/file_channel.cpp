@@ -2,12 +2,12 @@
 // goes out as text goes through sendFileJSON.
 #include <utility>
 
-#include "agent/session/session.hpp"
+#include "agent/files/file_transfer.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace orlo {
 
-void Session::handleFileMessage(std::span<const std::uint8_t> data, bool isText) {
+void fileTransfer::handleMessage(std::span<const std::uint8_t> data, bool isText) {
     if (!isText) {
         receiveData(data);
         return;
@@ -20,37 +20,47 @@ void Session::handleFileMessage(std::span<const std::uint8_t> data, bool isText)
     } else if (msg->T == filemsg::End) {
         std::shared_ptr<LocalFile> file;
         {
-            std::lock_guard lock(files.mu);
-            auto it = files.incoming.find(msg->ID);
-            if (it == files.incoming.end()) return;
+            std::lock_guard lock(mu);
+            auto it = incoming.find(msg->ID);
+            if (it == incoming.end()) return;
             file = std::move(it->second);
-            files.incoming.erase(it);
+            incoming.erase(it);
         }
         file->close();
     } else if (msg->T == filemsg::Done) {
         std::filesystem::path folder;
         {
-            std::lock_guard lock(files.mu);
-            auto it = files.batches.find(msg->Batch);
-            if (it == files.batches.end()) return;
+            std::lock_guard lock(mu);
+            auto it = batches.find(msg->Batch);
+            if (it == batches.end()) return;
             folder = std::move(it->second);
-            files.batches.erase(it);
+            batches.erase(it);
         }
         if (!folder.empty()) pasteBatch(folder, msg->Paste, msg->Ctrl);
     } else if (msg->T == filemsg::Get) {
         // The delivery thread goes on with the next message meanwhile.
-        tasks.spawn([this, batch = msg->Batch] { sendOffer(batch); });
+        session.spawn([this, batch = msg->Batch] { sendOffer(batch); });
     }
 }
 
-Status Session::sendFileJSON(const fileMsg& msg) {
-    std::shared_ptr<rtc::DataChannel> channel;
-    {
-        std::lock_guard lock(mu);
-        channel = files.dc;
-    }
-    if (!channel) return fail(std::string(filetext::ChannelNotOpen));
-    return channel->sendText(encodeFileMsg(msg));
+void fileTransfer::attach(std::shared_ptr<rtc::DataChannel> channel) {
+    std::lock_guard lock(mu);
+    dc = std::move(channel);
+}
+
+std::shared_ptr<rtc::DataChannel> fileTransfer::channel() const {
+    std::lock_guard lock(mu);
+    return dc;
+}
+
+Status fileTransfer::sendFileJSON(const fileMsg& msg) {
+    const auto open = channel();
+    if (!open) return fail(std::string(filetext::ChannelNotOpen));
+    return open->sendText(encodeFileMsg(msg));
+}
+
+void fileTransfer::sendStatus(std::string_view text) {
+    session.sendControl(ControlFields().set("t", "status").set("msg", text));
 }
 
 void fileTransfer::closeIncoming() {
@@ -60,6 +70,11 @@ void fileTransfer::closeIncoming() {
         open.swap(incoming);
     }
     for (auto& [id, file] : open) file->close();
+}
+
+std::size_t fileTransfer::openFiles() const {
+    std::lock_guard lock(mu);
+    return incoming.size();
 }
 
 }  // namespace orlo

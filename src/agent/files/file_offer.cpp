@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/path_utf8.hpp"
-#include "agent/session/session.hpp"
+#include "agent/files/file_transfer.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace orlo {
@@ -26,7 +26,7 @@ fileMsg makeMsg(std::string_view type, std::string batch) {
 
 }  // namespace
 
-void Session::offerClipboardFiles(const std::vector<std::string>& paths) {
+void fileTransfer::offerClipboardFiles(const std::vector<std::string>& paths) {
     std::uint64_t count = 0;
     std::uint64_t size = 0;
     for (const std::string& p : paths) {
@@ -43,15 +43,15 @@ void Session::offerClipboardFiles(const std::vector<std::string>& paths) {
     const std::string batch = randomID();
     {
         std::map<std::string, std::vector<std::string>> offer{{batch, paths}};
-        std::lock_guard lock(files.mu);
+        std::lock_guard lock(mu);
         // Withdraws the earlier offer; it is released after the lock.
-        files.offers.swap(offer);
+        offers.swap(offer);
     }
     std::vector<std::string> names;
     for (std::size_t i = 0; i < paths.size() && i < OfferNames; ++i) {
         names.push_back(lastElement(pathFromUtf8(paths[i])));
     }
-    sendControl(ControlFields()
+    session.sendControl(ControlFields()
                     .set("t", "clip-files")
                     .set("batch", batch)
                     .set("count", count)
@@ -60,12 +60,12 @@ void Session::offerClipboardFiles(const std::vector<std::string>& paths) {
                     .set("auto", size <= AutoFetchLimit));
 }
 
-void Session::sendOffer(const std::string& batch) {
+void fileTransfer::sendOffer(const std::string& batch) {
     std::optional<std::vector<std::string>> paths;
     {
         // The offer stays in place: the console may fetch it again.
-        std::lock_guard lock(files.mu);
-        if (auto it = files.offers.find(batch); it != files.offers.end()) paths = it->second;
+        std::lock_guard lock(mu);
+        if (auto it = offers.find(batch); it != offers.end()) paths = it->second;
     }
     if (!paths) {
         fileMsg gone = makeMsg(filemsg::Done, batch);
@@ -79,7 +79,7 @@ void Session::sendOffer(const std::string& batch) {
     for (const std::string& p : *paths) {
         const bool completed = walkTree(pathFromUtf8(p), [&](const WalkEntry& e) {
             if (!e.info) return true;
-            if (closed.fired()) return false;
+            if (session.Done().fired()) return false;
             std::string name = e.name;
             std::replace(name.begin(), name.end(), '\\', '/');
             if (e.info->kind == EntryInfo::Kind::Directory) {
@@ -100,7 +100,7 @@ void Session::sendOffer(const std::string& batch) {
     (void)sendFileJSON(makeMsg(filemsg::Done, batch));
 }
 
-bool Session::sendOneFile(std::uint32_t id, const std::filesystem::path& path, const std::string& name,
+bool fileTransfer::sendOneFile(std::uint32_t id, const std::filesystem::path& path, const std::string& name,
                           std::int64_t size, const std::string& batch) {
     auto opened = LocalFile::openRead(path);
     // Gone or locked since the walk: skipped, its id stays unused.
@@ -113,11 +113,7 @@ bool Session::sendOneFile(std::uint32_t id, const std::filesystem::path& path, c
     begin.Size = size;
     if (!sendFileJSON(begin)) return false;
 
-    std::shared_ptr<rtc::DataChannel> channel;
-    {
-        std::lock_guard lock(mu);
-        channel = files.dc;
-    }
+    const std::shared_ptr<rtc::DataChannel> channel = this->channel();
     if (!channel) return false;
 
     std::array<std::uint8_t, 4 + FilePieceSize> buffer{};
@@ -131,7 +127,7 @@ bool Session::sendOneFile(std::uint32_t id, const std::filesystem::path& path, c
         auto n = file.read(std::span(buffer).subspan(4));
         if (!n || *n == 0) break;
         while (channel->bufferedAmount() > FileSendQueueLimit) {
-            if (!pause(QueueCheck)) return false;
+            if (!session.pause(QueueCheck)) return false;
         }
         if (!channel->sendBinary(std::span(buffer).first(4 + *n))) return false;
     }

@@ -1,34 +1,35 @@
 // A batch the technician sent goes onto the customer's clipboard as a file
 // list, and into the active window when the technician asked to paste it.
 #include "base/path_utf8.hpp"
-#include "agent/session/session.hpp"
+#include "agent/files/file_transfer.hpp"
 #include "base/format.hpp"
 
 namespace orlo {
 
-void Session::pasteBatch(const std::filesystem::path& folder, bool paste, bool ctrl) {
+void fileTransfer::pasteBatch(const std::filesystem::path& folder, bool paste, bool ctrl) {
     auto names = listNames(folder);
     if (!names || names->empty()) return;
     std::vector<std::string> paths;
     paths.reserve(names->size());
     for (const std::string& name : *names) paths.push_back(utf8Path(folder / pathFromUtf8(name)));
 
-    if (auto set = desk->SetClipboardFiles(paths); !set) {
-        sendControl(ControlFields().set("t", "status").set("msg", "Zwischenablage: " + set.error().message()));
+    Desktop& desk = session.desktop();
+    if (auto set = desk.SetClipboardFiles(paths); !set) {
+        sendStatus("Zwischenablage: " + set.error().message());
         return;
     }
     // The clipboard watch must not offer these files back to the technician.
-    ownClipSeq.store(desk->ClipboardSeq());
+    session.clipboardWrittenByAgent();
 
     std::string status = format("%d Element(e) beim Kunden in der Zwischenablage.", paths.size());
     if (paste) {
-        const Monitor m = currentMonitor();
+        const Monitor m = session.currentMonitor();
         auto key = [&](std::string_view type, std::string_view code) {
             InputEvent ev;
             ev.T = type;
             ev.C = code;
             // A failure (a secure desktop) leaves the status as it is.
-            (void)desk->Input(ev, m);
+            (void)desk.Input(ev, m);
         };
         // With ctrl the technician holds Ctrl on this computer already.
         if (!ctrl) key(inputtype::KeyDown, "ControlLeft");
@@ -37,7 +38,7 @@ void Session::pasteBatch(const std::filesystem::path& folder, bool paste, bool c
         if (!ctrl) key(inputtype::KeyUp, "ControlLeft");
         status = format("%d Element(e) beim Kunden eingefügt (im aktiven Fenster).", paths.size());
     }
-    sendControl(ControlFields().set("t", "status").set("msg", status));
+    sendStatus(status);
 }
 
 }  // namespace orlo

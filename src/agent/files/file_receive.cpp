@@ -5,19 +5,11 @@
 #include <utility>
 
 #include "base/path_utf8.hpp"
-#include "agent/session/session.hpp"
+#include "agent/files/file_transfer.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 
 namespace orlo {
-namespace {
-
-void sendStatus(Session& s, std::string_view text) {
-    s.sendControl(ControlFields().set("t", "status").set("msg", text));
-}
-
-}  // namespace
-
 std::filesystem::path batchFolder(const std::filesystem::path& base, WallTime arrival, std::string_view batch) {
     const std::time_t t = std::chrono::system_clock::to_time_t(arrival);
     std::tm local{};
@@ -31,20 +23,12 @@ std::filesystem::path batchFolder(const std::filesystem::path& base, WallTime ar
     return base / pathFromUtf8(std::string(stamp, n) + std::string(batch));
 }
 
-void Session::receiveBegin(const fileMsg& msg) {
+void fileTransfer::receiveBegin(const fileMsg& msg) {
     // A refused entry must not leave its id pointing at an earlier file:
     // the data that follows belongs to the refused entry and is dropped.
     auto refuse = [&](std::string_view status) {
-        std::shared_ptr<LocalFile> earlier;
-        {
-            std::lock_guard lock(files.mu);
-            if (auto it = files.incoming.find(msg.ID); it != files.incoming.end()) {
-                earlier = std::move(it->second);
-                files.incoming.erase(it);
-            }
-        }
-        if (earlier) earlier->close();
-        sendStatus(*this, status);
+        forget(msg.ID);
+        sendStatus(status);
     };
 
     auto rel = safeRel(msg.Name);
@@ -53,14 +37,14 @@ void Session::receiveBegin(const fileMsg& msg) {
 
     std::filesystem::path folder;
     {
-        std::lock_guard lock(files.mu);
-        if (auto it = files.batches.find(msg.Batch); it != files.batches.end()) folder = it->second;
+        std::lock_guard lock(mu);
+        if (auto it = batches.find(msg.Batch); it != batches.end()) folder = it->second;
     }
     if (folder.empty()) {
         // The batch's first entry names its folder by its arrival.
-        folder = batchFolder(transferBaseDir(), clock->wallNow(), msg.Batch);
-        std::lock_guard lock(files.mu);
-        folder = files.batches.try_emplace(msg.Batch, folder).first->second;
+        folder = batchFolder(transferBaseDir(), session.clock().wallNow(), msg.Batch);
+        std::lock_guard lock(mu);
+        folder = batches.try_emplace(msg.Batch, folder).first->second;
     }
     const std::filesystem::path path = folder / *rel;
 
@@ -74,22 +58,34 @@ void Session::receiveBegin(const fileMsg& msg) {
 
     auto file = std::make_shared<LocalFile>(std::move(*created));
     {
-        std::lock_guard lock(files.mu);
+        std::lock_guard lock(mu);
         // An earlier file under this id, whose "end" never came, is closed
         // as `file` takes its place.
-        files.incoming[msg.ID].swap(file);
+        incoming[msg.ID].swap(file);
     }
 }
 
-void Session::receiveData(std::span<const std::uint8_t> data) {
+void fileTransfer::forget(std::uint32_t id) {
+    std::shared_ptr<LocalFile> earlier;
+    {
+        std::lock_guard lock(mu);
+        if (auto it = incoming.find(id); it != incoming.end()) {
+            earlier = std::move(it->second);
+            incoming.erase(it);
+        }
+    }
+    if (earlier) earlier->close();
+}
+
+void fileTransfer::receiveData(std::span<const std::uint8_t> data) {
     if (data.size() < 4) return;
     const std::uint32_t id = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
                              (std::uint32_t{data[2]} << 8) | std::uint32_t{data[3]};
     std::shared_ptr<LocalFile> file;
     {
-        std::lock_guard lock(files.mu);
-        auto it = files.incoming.find(id);
-        if (it == files.incoming.end()) return;
+        std::lock_guard lock(mu);
+        auto it = incoming.find(id);
+        if (it == incoming.end()) return;
         file = it->second;
     }
     if (auto written = file->write(data.subspan(4)); !written) logf("Datei schreiben: %v", written.error());

@@ -16,11 +16,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/files/file_io.hpp"
+#include "agent/session_port.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 
@@ -66,15 +68,59 @@ std::string encodeFileMsg(const fileMsg& msg);
 // (missing or null keys stay empty); unknown keys are ignored.
 Result<fileMsg> parseFileMsg(std::string_view json);
 
-// The state of one session's file transfers. `dc` is guarded by the
-// session's lock; `mu` guards the three tables and is held only for the map
-// operation itself, never while a file is created, written or closed, and
-// never together with the session's lock.
-struct fileTransfer {
-    // The channel labelled "file" once the console has opened it.
-    std::shared_ptr<rtc::DataChannel> dc;
+// The file transfers of one session: what arrives on the "file" channel
+// and what the customer's clipboard offers. `mu` guards the channel and the
+// three tables and is held only for the map operation itself, never while a
+// file is created, written or closed.
+class fileTransfer {
+public:
+    explicit fileTransfer(SessionPort& session) : session(session) {}
+    fileTransfer(const fileTransfer&) = delete;
+    fileTransfer& operator=(const fileTransfer&) = delete;
 
-    std::mutex mu;
+    // The channel labelled "file", once the console has opened it; none
+    // takes it away.
+    void attach(std::shared_ptr<rtc::DataChannel> channel);
+    std::shared_ptr<rtc::DataChannel> channel() const;
+
+    // One message of the "file" channel.
+    void handleMessage(std::span<const std::uint8_t> data, bool isText);
+    // One text message on the file channel; "Dateikanal nicht offen" while
+    // the console has not opened it.
+    Status sendFileJSON(const fileMsg& msg);
+    // Announces the files the customer copied (full paths in clipboard
+    // order) as "clip-files"; called by the clipboard watch.
+    void offerClipboardFiles(const std::vector<std::string>& paths);
+
+    // Closes the files whose "end" never came; the session does it when it
+    // ends, so no handle outlives it.
+    void closeIncoming();
+    // Files received and not yet ended.
+    std::size_t openFiles() const;
+
+private:
+    // A received "begin" and a received piece of content.
+    void receiveBegin(const fileMsg& msg);
+    void receiveData(std::span<const std::uint8_t> data);
+    // Drops what arrived under `id` so far (its data that follows is
+    // dropped too).
+    void forget(std::uint32_t id);
+    // Sends the offered batch on the console's "get"; runs as a task of its
+    // own.
+    void sendOffer(const std::string& batch);
+    // Sends one file of a fetch; false when the whole fetch must stop
+    // (channel gone, send failed, session closed).
+    bool sendOneFile(std::uint32_t id, const std::filesystem::path& path, const std::string& name, std::int64_t size,
+                     const std::string& batch);
+    // Puts a received batch's entries on the clipboard and pastes them into
+    // the active window when asked.
+    void pasteBatch(const std::filesystem::path& folder, bool paste, bool ctrl);
+    void sendStatus(std::string_view text);
+
+    SessionPort& session;
+
+    mutable std::mutex mu;
+    std::shared_ptr<rtc::DataChannel> dc;  // guarded by mu
     // Files being received, from their "begin" to their "end".
     std::map<std::uint32_t, std::shared_ptr<LocalFile>> incoming;
     // The folder of each batch being received, from its first "begin" to
@@ -84,9 +130,7 @@ struct fileTransfer {
     // most one offer; every new offer replaces it.
     std::map<std::string, std::vector<std::string>> offers;
 
-    // Closes the files whose "end" never came; the session does it when it
-    // ends, so no handle outlives it.
-    void closeIncoming();
+    friend class fileTransferProbe;  // tests plant files the agent cannot write
 };
 
 // The checked relative path of a received name, in the system's form, or

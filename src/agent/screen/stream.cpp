@@ -3,8 +3,12 @@
 // rate and held back by the console's acknowledgements.
 #include <chrono>
 
+#include "agent/screen/stream.hpp"
+
+#include <algorithm>
+#include <utility>
+
 #include "agent/screen/encoder.hpp"
-#include "agent/session/session.hpp"
 #include "base/log.hpp"
 #include "rtc/peer_connection.hpp"
 
@@ -28,31 +32,88 @@ Duration frameInterval(std::int32_t fps) {
 
 }  // namespace
 
-void Session::streamLoop() {
+void ScreenStream::attach(std::shared_ptr<rtc::DataChannel> channel) {
+    std::lock_guard lock(mu);
+    screen = std::move(channel);
+}
+
+std::shared_ptr<rtc::DataChannel> ScreenStream::channel() const {
+    std::lock_guard lock(mu);
+    return screen;
+}
+
+void ScreenStream::acknowledge(std::uint32_t number) {
+    // The control channel's thread is the only writer; the loop only reads.
+    if (number > acked.load()) acked.store(number);
+}
+
+void ScreenStream::setFps(std::int64_t value) {
+    fps_.store(static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 1, 30)));
+}
+
+void ScreenStream::setQuality(std::int64_t value) {
+    quality_.store(static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 10, 95)));
+    resetEnc.store(true);
+}
+
+Result<bool> ScreenStream::loadMonitors(std::int64_t index) {
+    auto list = session.desktop().Monitors();
+    if (!list) return fail(list.error());
+    if (list->empty()) return fail(std::string(desktopmsg::NoMonitor));
+
+    std::lock_guard lock(mu);
+    const Monitor before = monitor;
+    monitors = std::move(*list);
+    const auto count = static_cast<std::int64_t>(monitors.size());
+    if (index == -1 && count > 1) {
+        monitor = AllMonitors(monitors);
+        monIndex = -1;
+    } else if (index < 0 || index >= count) {
+        monitor = monitors.front();
+        monIndex = 0;
+    } else {
+        monitor = monitors[static_cast<std::size_t>(index)];
+        monIndex = index;
+    }
+    const bool changed = monitor != before;
+    if (changed) resetEnc.store(true);
+    return changed;
+}
+
+Monitor ScreenStream::currentMonitor() const {
+    std::lock_guard lock(mu);
+    return monitor;
+}
+
+void ScreenStream::describe(ControlFields& hello) const {
+    hello.set("quality", quality_.load()).set("fps", fps_.load());
+    std::lock_guard lock(mu);
+    hello.setRaw("monitors", monitors.empty() ? std::string("null") : encodeMonitors(monitors));
+    hello.set("monitor", monIndex);
+}
+
+void ScreenStream::streamLoop() {
+    Clock& clock = session.clock();
     Encoder encoder;
-    encoder.Quality = quality.load();
+    encoder.Quality = quality_.load();
     Frame frame;
-    TimePoint lastMonitorCheck = clock->now();
+    TimePoint lastMonitorCheck = clock.now();
     std::string lastCaptureError;
     bool secure = false;
 
-    while (!closed.fired()) {
-        const TimePoint cycleStart = clock->now();
-        const Duration interval = frameInterval(fps.load());
+    while (!session.Done().fired()) {
+        const TimePoint cycleStart = clock.now();
+        const Duration interval = frameInterval(fps_.load());
 
-        std::shared_ptr<rtc::DataChannel> channel;
-        {
-            std::lock_guard lock(mu);
-            channel = screen;
-        }
+        const std::shared_ptr<rtc::DataChannel> channel = this->channel();
         if (!channel || channel->readyState() != "open") {
-            Close("Bildkanal geschlossen");
+            session.Close("Bildkanal geschlossen");
             return;
         }
 
         // The difference wraps like the numbers themselves.
         if (seq.load() - acked.load() >= maxUnacked || channel->bufferedAmount() > maxQueuedBytes) {
-            pause(heldBackPause);
+            session.pause(heldBackPause);
             continue;
         }
 
@@ -63,23 +124,23 @@ void Session::streamLoop() {
                 std::lock_guard lock(mu);
                 index = monIndex;
             }
-            if (auto changed = loadMonitors(index); changed && *changed) sendHello();
+            if (auto changed = loadMonitors(index); changed && *changed) session.sendHello();
         }
 
         if (resetEnc.exchange(false)) encoder.Reset();
-        encoder.Quality = quality.load();
-        const Status captured = desk->Capture(currentMonitor(), frame);
+        encoder.Quality = quality_.load();
+        const Status captured = session.desktop().Capture(currentMonitor(), frame);
 
         if (!captured && is(captured.error(), ErrSecureDesktop)) {
-            if (!secure) sendControl(ControlFields().set("t", "status").set("secure", true).set("msg", secureStatus));
+            if (!secure) session.sendControl(ControlFields().set("t", "status").set("secure", true).set("msg", secureStatus));
             secure = true;
-            pause(securePause);
+            session.pause(securePause);
             continue;
         }
         if (secure) {
             // The console has seen nothing since; what it holds is stale.
             encoder.Reset();
-            sendControl(ControlFields().set("t", "status").set("secure", false));
+            session.sendControl(ControlFields().set("t", "status").set("secure", false));
             secure = false;
         }
         if (!captured) {
@@ -88,7 +149,7 @@ void Session::streamLoop() {
                 logf("Aufnahme: %v", captured.error());
                 lastCaptureError = text;
             }
-            pause(captureErrorPause);
+            session.pause(captureErrorPause);
             continue;
         }
 
@@ -102,14 +163,14 @@ void Session::streamLoop() {
             const std::vector<std::uint8_t> bytes = MarshalFrame(frame.W, frame.H, *tiles);
             for (const auto& chunk : Chunks(number, bytes)) {
                 if (!channel->sendBinary(chunk)) {
-                    Close("Senden fehlgeschlagen");
+                    session.Close("Senden fehlgeschlagen");
                     return;
                 }
             }
         }
 
-        const Duration rest = interval - (clock->now() - cycleStart);
-        if (rest > Duration::zero()) pause(rest);
+        const Duration rest = interval - (clock.now() - cycleStart);
+        if (rest > Duration::zero()) session.pause(rest);
     }
 }
 

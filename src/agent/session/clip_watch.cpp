@@ -1,7 +1,8 @@
 // The watch that pushes the customer's clipboard changes to the console.
 #include <chrono>
 
-#include "agent/session/session.hpp"
+#include "agent/files/file_transfer.hpp"
+#include "agent/session/control.hpp"
 
 namespace orlo {
 namespace {
@@ -11,23 +12,24 @@ constexpr std::size_t maxClipBytes = 524288;
 
 }  // namespace
 
-void Session::clipWatch() {
-    std::uint32_t seen = desk->ClipboardSeq();
-    while (pause(clipPollInterval)) {
-        const std::uint32_t now = desk->ClipboardSeq();
+void ControlHandler::clipWatch() {
+    Desktop& desk = session.desktop();
+    std::uint32_t seen = desk.ClipboardSeq();
+    while (session.pause(clipPollInterval)) {
+        const std::uint32_t now = desk.ClipboardSeq();
         if (now == seen) continue;
         // Whatever happens below, this change has been looked at: one that
         // came while syncing was off is never sent later.
         seen = now;
         if (!clipSync.load() || now == ownClipSeq.load()) continue;
 
-        if (auto files = desk->ClipboardFiles(); files && !files->empty()) {
-            offerClipboardFiles(*files);
+        if (auto paths = desk.ClipboardFiles(); paths && !paths->empty()) {
+            files.offerClipboardFiles(*paths);
             continue;
         }
-        auto text = desk->GetClipboard();
+        auto text = desk.GetClipboard();
         if (text && !text->empty() && text->size() <= maxClipBytes) {
-            sendControl(ControlFields().set("t", "clip").set("text", *text).set("auto", true));
+            session.sendControl(ControlFields().set("t", "clip").set("text", *text).set("auto", true));
         }
     }
 }

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "agent/screen/share.hpp"
 #include "base/log.hpp"
 #include "rtc/peer_connection.hpp"
 
@@ -95,20 +94,14 @@ void Session::sendCandidate(const std::string& candidate) {
 void Session::acceptChannel(const std::shared_ptr<rtc::DataChannel>& dc) {
     const std::string& label = dc->label();
     if (label == "file") {
-        {
-            std::lock_guard lock(mu);
-            files.dc = dc;
-        }
-        dc->onMessage([this](std::span<const std::uint8_t> data, bool isText) { handleFileMessage(data, isText); });
+        files.attach(dc);
+        dc->onMessage([this](std::span<const std::uint8_t> data, bool isText) { files.handleMessage(data, isText); });
     } else if (label == "input") {
-        dc->onMessage([this](std::span<const std::uint8_t> data, bool) { handleInput(data); });
+        dc->onMessage([this](std::span<const std::uint8_t> data, bool) { handleInput(*this, data); });
     } else if (label == "share") {
-        dc->onMessage([this](std::span<const std::uint8_t> data, bool isText) { handleShare(data, isText); });
+        dc->onMessage([this](std::span<const std::uint8_t> data, bool isText) { share.onMessage(data, isText); });
     } else if (label == "screen") {
-        {
-            std::lock_guard lock(mu);
-            screen = dc;
-        }
+        stream.attach(dc);
         dc->onOpen([this] { maybeStart(); });
     } else if (label == "control") {
         {
@@ -116,28 +109,9 @@ void Session::acceptChannel(const std::shared_ptr<rtc::DataChannel>& dc) {
             control = dc;
         }
         dc->onOpen([this] { maybeStart(); });
-        dc->onMessage([this](std::span<const std::uint8_t> data, bool) { handleControl(data); });
+        dc->onMessage([this](std::span<const std::uint8_t> data, bool) { controls.handleControl(data); });
     }
     // Any other label stays open and unread.
-}
-
-void Session::handleShare(std::span<const std::uint8_t> data, bool isText) {
-    if (isText || !sharing.load()) return;
-    auto recv = currentShare();
-    if (!recv) return;
-    const RGBAImage* picture = recv->onChunk(data);
-    if (picture && viewer) viewer->ShareFrame(*picture);
-}
-
-std::shared_ptr<shareRecv> Session::currentShare() const {
-    std::lock_guard lock(shareMu);
-    return share;
-}
-
-void Session::installShare(std::shared_ptr<shareRecv> recv) {
-    std::lock_guard lock(shareMu);
-    share.swap(recv);
-    // The previous one is released after the lock.
 }
 
 Status Session::HandleOffer(const std::string& sdp) {
@@ -183,13 +157,12 @@ void Session::Close(const std::string& reason) {
     const std::shared_ptr<Session> self = weak_from_this().lock();
     closed.fire();
     life.cancel();
-    bool wasSharing = true;
-    if (sharing.compare_exchange_strong(wasSharing, false) && viewer) viewer->ShareStop();
+    share.stop();
     if (self) closer = std::thread([self] { self->finish(); });
     if (OnClose) OnClose(reason);
 }
 
-bool Session::pause(Duration d) { return sleepFor(life, d, *clock); }
+bool Session::pause(Duration d) { return sleepFor(life, d, *clock_); }
 
 void Session::finish() {
     // Not a handler thread, so this waits for the handlers still running.

@@ -29,51 +29,25 @@ void Session::sendHello() {
         .set("user", info.User)
         .set("os", info.OS)
         .set("version", info.Version)
-        .set("quick", quick)
-        .set("quality", quality.load())
-        .set("fps", fps.load());
-    {
-        std::lock_guard lock(mu);
-        hello.setRaw("monitors", monitors.empty() ? std::string("null") : encodeMonitors(monitors));
-        hello.set("monitor", monIndex);
-    }
+        .set("quick", quick);
+    stream.describe(hello);
     sendControl(hello);
 }
 
-Result<bool> Session::loadMonitors(std::int64_t index) {
-    auto list = desk->Monitors();
-    if (!list) return fail(list.error());
-    if (list->empty()) return fail(std::string(desktopmsg::NoMonitor));
-
-    std::lock_guard lock(mu);
-    const Monitor before = monitor;
-    monitors = std::move(*list);
-    const auto count = static_cast<std::int64_t>(monitors.size());
-    if (index == -1 && count > 1) {
-        monitor = AllMonitors(monitors);
-        monIndex = -1;
-    } else if (index < 0 || index >= count) {
-        monitor = monitors.front();
-        monIndex = 0;
-    } else {
-        monitor = monitors[static_cast<std::size_t>(index)];
-        monIndex = index;
-    }
-    const bool changed = monitor != before;
-    if (changed) resetEnc.store(true);
-    return changed;
+SessionStatus Session::status() const {
+    return {stream.framesSent(), stream.acknowledged(), stream.fps(), stream.quality(), share.sharing(),
+            controls.clipSyncOn()};
 }
 
-Monitor Session::currentMonitor() const {
-    std::lock_guard lock(mu);
-    return monitor;
-}
+Monitor Session::currentMonitor() const { return stream.currentMonitor(); }
+
+void Session::clipboardWrittenByAgent() { controls.clipboardWrittenByAgent(); }
 
 void Session::maybeStart() {
-    std::shared_ptr<rtc::DataChannel> s, c;
+    const std::shared_ptr<rtc::DataChannel> s = stream.channel();
+    std::shared_ptr<rtc::DataChannel> c;
     {
         std::lock_guard lock(mu);
-        s = screen;
         c = control;
     }
     if (!s || !c || s->readyState() != "open" || c->readyState() != "open") return;
@@ -81,13 +55,13 @@ void Session::maybeStart() {
     bool expected = false;
     if (!streaming.compare_exchange_strong(expected, true)) return;
 
-    if (auto loaded = loadMonitors(0); !loaded) logf("Monitore: %v", loaded.error());
+    if (auto loaded = stream.loadMonitors(0); !loaded) logf("Monitore: %v", loaded.error());
     sendHello();
     if (OnStart) OnStart();
-    clipSync.store(true);
+    controls.startClipSync();
     tasks.spawn([] { cleanupTransfers(); });
-    tasks.spawn([this] { streamLoop(); });
-    tasks.spawn([this] { clipWatch(); });
+    tasks.spawn([this] { stream.streamLoop(); });
+    tasks.spawn([this] { controls.clipWatch(); });
 }
 
 }  // namespace orlo

@@ -1,5 +1,5 @@
 // Typing a text from the console into the customer's focused window.
-#include "agent/session/session.hpp"
+#include "agent/session/control.hpp"
 #include "base/format.hpp"
 #include "base/utf.hpp"
 
@@ -21,26 +21,24 @@ std::size_t codePointCount(std::string_view text) {
 
 }  // namespace
 
-void Session::typeText(const std::string& text, std::string_view success) {
+void ControlHandler::typeText(const std::string& text, std::string_view success) {
     if (text.empty()) return;
     if (codePointCount(text) > maxTypedChars) {
-        sendControl(ControlFields()
-                        .set("t", "status")
-                        .set("msg", format("Text zu lang zum Eintippen (max. %d Zeichen).", maxTypedChars)));
+        sendStatus(format("Text zu lang zum Eintippen (max. %d Zeichen).", maxTypedChars));
         return;
     }
     // A modifier the technician still holds would turn letters into
     // shortcuts.
-    const Monitor shown = currentMonitor();
+    Desktop& desk = session.desktop();
+    const Monitor shown = session.currentMonitor();
     for (const char* key : {"ControlLeft", "ControlRight", "ShiftLeft", "ShiftRight", "AltLeft", "AltRight", "MetaLeft"}) {
         InputEvent release;
         release.T = std::string(inputtype::KeyUp);
         release.C = key;
-        (void)desk->Input(release, shown);
+        (void)desk.Input(release, shown);
     }
-    auto typed = desk->TypeText(text);
-    sendControl(ControlFields().set("t", "status").set(
-        "msg", typed ? std::string(success) : "Eintippen fehlgeschlagen: " + typed.error().message()));
+    auto typed = desk.TypeText(text);
+    sendStatus(typed ? std::string(success) : "Eintippen fehlgeschlagen: " + typed.error().message());
 }
 
 }  // namespace orlo

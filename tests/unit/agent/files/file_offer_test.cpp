@@ -72,7 +72,7 @@ protected:
         const std::size_t before = controlChannel->texts().size();
         std::vector<std::string> texts;
         for (const fs::path& p : paths) texts.push_back(utf8Path(p));
-        session->offerClipboardFiles(texts);
+        files.offerClipboardFiles(texts);
         const auto after = controlChannel->texts();
         if (after.size() == before) return nullptr;
         return json::parse(after.back());
@@ -219,11 +219,8 @@ TEST_F(OfferTest, ClosingTheSessionMidFileStopsWithoutDone) {
 }
 
 TEST_F(OfferTest, WithoutFileChannelSendingFails) {
-    {
-        std::lock_guard lock(session->mu);
-        session->files.dc = nullptr;
-    }
-    auto sentMsg = session->sendFileJSON(fileMsg{"done", 0, "", 0, "b1", false, false, ""});
+    files.attach(nullptr);
+    auto sentMsg = files.sendFileJSON(fileMsg{"done", 0, "", 0, "b1", false, false, ""});
     ASSERT_FALSE(sentMsg);
     EXPECT_EQ(sentMsg.error().message(), "Dateikanal nicht offen");
 }

@@ -158,8 +158,7 @@ TEST_F(ReceiveTest, WriteFailureIsLoggedAndTheTransferGoesOn) {
         // The file under id 1 now refuses writes, as a full disk would.
         auto readOnly = LocalFile::openRead(folder / "kaputt.txt");
         ASSERT_TRUE(readOnly);
-        std::lock_guard lock(session->files.mu);
-        session->files.incoming[1] = std::make_shared<LocalFile>(std::move(*readOnly));
+        fileTransferProbe::plant(files, 1, std::make_shared<LocalFile>(std::move(*readOnly)));
     }
     data(1, "abcd");
     data(2, "ok");
@@ -199,7 +198,7 @@ TEST_F(ReceiveTest, DonePutsTheBatchOnTheClipboardOnce) {
     ASSERT_TRUE(clip);
     EXPECT_EQ(*clip, (std::vector<std::string>{utf8Path(folder / "Ordner"), utf8Path(folder / "a.txt"),
                                                utf8Path(folder / "b.txt")}));
-    EXPECT_EQ(session->ownClipSeq.load(), desk->ClipboardSeq());
+    EXPECT_EQ(port.clipboardWrites(), 1);
     EXPECT_TRUE(desk->inputs().empty());
 
     const std::uint32_t seq = desk->ClipboardSeq();

@@ -28,31 +28,24 @@ void FileSessionTest::SetUp() {
     tempEnv = std::make_unique<ScopedEnv>(TempVariable, utf8Path(root));
     base = root / "OrloRemote";
 
-    auto made = NewSession("sess-file", "Tom", {}, desk, DeviceInfo{"PC-7", "anna", "Windows 11", "abc1234-5"}, true,
-                           [](const Msg&) {});
-    ASSERT_TRUE(made) << made.error().message();
-    session = *made;
-    session->setClock(clock);
-    std::lock_guard lock(session->mu);
-    session->files.dc = fileChannel;
-    session->control = controlChannel;
+    files.attach(fileChannel);
 }
 
 void FileSessionTest::TearDown() {
-    if (session) closeSession();
-    session.reset();
+    closeSession();
     tempEnv.reset();
     std::error_code ec;
     fs::remove_all(root, ec);
 }
 
 void FileSessionTest::closeSession() {
-    session->Close("Testende");
-    ASSERT_TRUE(session->waitFinished(15s));
+    port.Close("Testende");
+    port.waitTasks();
+    files.closeIncoming();
 }
 
 void FileSessionTest::text(const std::string& json) {
-    session->handleFileMessage(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), true);
+    files.handleMessage(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), true);
 }
 
 void FileSessionTest::begin(std::uint32_t id, const std::string& name, std::int64_t size, const std::string& batch) {
@@ -72,7 +65,7 @@ void FileSessionTest::data(std::uint32_t id, const std::string& content) {
 }
 
 void FileSessionTest::raw(const std::string& bytes) {
-    session->handleFileMessage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), false);
+    files.handleMessage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), false);
 }
 
 std::vector<std::string> FileSessionTest::statuses() const {
@@ -106,8 +99,7 @@ void FileSessionTest::writeFile(const fs::path& file, const std::string& content
 }
 
 std::size_t FileSessionTest::openFiles() {
-    std::lock_guard lock(session->files.mu);
-    return session->files.incoming.size();
+    return files.openFiles();
 }
 
 }  // namespace orlo::test

@@ -1,6 +1,6 @@
-// A session with stand-in "file" and "control" channels, a synthetic
-// desktop and a fake clock, whose received files go to a fresh temporary
-// folder of its own.
+// The file transfer of a session with stand-in "file" and "control"
+// channels, a synthetic desktop and a fake clock, whose received files go to
+// a fresh temporary folder of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,10 +13,23 @@
 
 #include "agent/desktop/synthetic_desktop.hpp"
 #include "agent/files/file_transfer.hpp"
-#include "agent/session/session.hpp"
 #include "base/fake_clock.hpp"
 #include "support/fake_channel.hpp"
+#include "support/fake_session_port.hpp"
 #include "support/scoped_env.hpp"
+
+namespace orlo {
+
+// Puts a file of the test's making in place of one being received.
+class fileTransferProbe {
+public:
+    static void plant(fileTransfer& files, std::uint32_t id, std::shared_ptr<LocalFile> file) {
+        std::lock_guard lock(files.mu);
+        files.incoming[id] = std::move(file);
+    }
+};
+
+}  // namespace orlo
 
 namespace orlo::test {
 
@@ -27,7 +40,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Ends the session and waits until its tasks have been joined.
+    // Ends the session as the session does: its tasks are joined and the
+    // files still open are closed.
     void closeSession();
 
     // One text message of the file channel, as the console sends it.
@@ -54,11 +68,12 @@ protected:
     std::unique_ptr<ScopedEnv> tempEnv;
     fs::path root;  // the process's temporary folder for this test
     fs::path base;  // where received batches land
-    FakeClock clock;
     std::shared_ptr<SyntheticDesktop> desk = std::make_shared<SyntheticDesktop>();
+    FakeSessionPort port{desk};
+    FakeClock& clock = port.fakeClock;
     std::shared_ptr<FakeChannel> fileChannel = std::make_shared<FakeChannel>("file");
-    std::shared_ptr<FakeChannel> controlChannel = std::make_shared<FakeChannel>("control");
-    std::shared_ptr<Session> session;
+    std::shared_ptr<FakeChannel> controlChannel = port.control;
+    fileTransfer files{port};
 };
 
 }  // namespace orlo::test

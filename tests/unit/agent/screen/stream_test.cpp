@@ -4,18 +4,56 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "agent/screen/stream.hpp"
 #include "base/log.hpp"
-#include "unit/agent/session/session_rig.hpp"
+#include "support/fake_session_port.hpp"
 
 namespace orlo {
 namespace {
 
 using namespace std::chrono_literals;
-using test::SessionRig;
+
+// The stream of a session without a network: a stand-in "screen" channel,
+// the synthetic desktop and a fake clock. The loop runs on a thread of the
+// rig's; the session's hello carries what the stream describes.
+struct StreamRig {
+    test::FakeSessionPort port;
+    std::shared_ptr<SyntheticDesktop> desk = port.desk;
+    std::shared_ptr<test::FakeChannel> screen = std::make_shared<test::FakeChannel>("screen");
+    ScreenStream stream{port};
+    std::thread loop;
+
+    explicit StreamRig(std::vector<Monitor> monitors = {{0, "SYNTH1", 0, 0, 256, 128, true}})
+        : port(std::make_shared<SyntheticDesktop>(std::move(monitors))) {
+        stream.attach(screen);
+        port.setMonitorSource([this] { return stream.currentMonitor(); });
+        port.setHelloSource([this](ControlFields& hello) { stream.describe(hello); });
+        EXPECT_TRUE(stream.loadMonitors(0));
+        stream.clearWholeFrame();
+    }
+    ~StreamRig() {
+        port.Close("Testende");
+        if (loop.joinable()) loop.join();
+    }
+
+    void startStream() {
+        loop = std::thread([this] { stream.streamLoop(); });
+    }
+    // Lets the loop finish its cycle (it then waits on the clock) and moves
+    // the clock on by `d`, which starts the next cycle when its pause is over.
+    void step(Duration d) {
+        ASSERT_TRUE(port.fakeClock.waitForTimers(1, std::chrono::seconds(10)));
+        port.fakeClock.advance(d);
+    }
+    // Waits until the loop waits on the clock again.
+    void settle() { ASSERT_TRUE(port.fakeClock.waitForTimers(1, std::chrono::seconds(10))); }
+    std::vector<nlohmann::json> controlSentOf(const std::string& type) const { return port.controlSentOf(type); }
+};
 
 std::uint32_t be32(const std::string& b, std::size_t at) {
     return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
@@ -65,7 +103,7 @@ const std::vector<std::array<int, 4>> wholeFrame = {{0, 0, 256, 64}, {0, 64, 256
 Duration intervalAt(int fps) { return std::chrono::nanoseconds(1'000'000'000 / fps); }
 
 TEST(StreamLoop, SendsTheFirstFrameWholeAndNothingWhileTheScreenStaysTheSame) {
-    SessionRig rig;
+    StreamRig rig;
     rig.startStream();
     rig.settle();
     auto frames = framesOf(*rig.screen);
@@ -78,7 +116,7 @@ TEST(StreamLoop, SendsTheFirstFrameWholeAndNothingWhileTheScreenStaysTheSame) {
     for (int i = 0; i < 5; ++i) rig.step(intervalAt(15));
     rig.settle();
     EXPECT_EQ(framesOf(*rig.screen).size(), 1u);
-    EXPECT_EQ(rig.session->seq.load(), 1u);
+    EXPECT_EQ(rig.stream.framesSent(), 1u);
     EXPECT_GE(rig.desk->captureCount(), 6u);
 
     rig.desk->changeRegion(100, 70, 1, 1);
@@ -95,22 +133,22 @@ TEST(StreamLoop, PacesCyclesToTheFrameRateInWholeNanoseconds) {
     for (auto [fps, interval] : std::vector<std::pair<int, Duration>>{
              {1, 1s}, {0, 1s}, {15, 66'666'666ns}, {30, 33'333'333ns}}) {
         SCOPED_TRACE(fps);
-        SessionRig rig;
-        rig.session->fps.store(fps);
+        StreamRig rig;
+        rig.stream.setFps(fps);
         rig.startStream();
         rig.settle();
         const auto captures = rig.desk->captureCount();
-        rig.clock.advance(interval - 1ns);
-        EXPECT_EQ(rig.clock.pendingTimers(), 1u);
+        rig.port.fakeClock.advance(interval - 1ns);
+        EXPECT_EQ(rig.port.fakeClock.pendingTimers(), 1u);
         EXPECT_EQ(rig.desk->captureCount(), captures);
-        rig.clock.advance(1ns);
+        rig.port.fakeClock.advance(1ns);
         rig.settle();
         EXPECT_EQ(rig.desk->captureCount(), captures + 1);
     }
 }
 
 TEST(StreamLoop, ThreeUnacknowledgedFramesHoldTheLoopUntilAnAck) {
-    SessionRig rig;
+    StreamRig rig;
     rig.startStream();
     for (int i = 0; i < 2; ++i) {
         rig.settle();
@@ -129,7 +167,7 @@ TEST(StreamLoop, ThreeUnacknowledgedFramesHoldTheLoopUntilAnAck) {
     EXPECT_EQ(rig.desk->captureCount(), captures);
     EXPECT_EQ(framesOf(*rig.screen).size(), 3u);
 
-    rig.sendControl(R"({"t":"ack","seq":1})");
+    rig.stream.acknowledge(1);
     rig.step(10ms);
     rig.settle();
     auto frames = framesOf(*rig.screen);
@@ -138,7 +176,7 @@ TEST(StreamLoop, ThreeUnacknowledgedFramesHoldTheLoopUntilAnAck) {
 }
 
 TEST(StreamLoop, ALongSendQueueHoldsTheLoop) {
-    SessionRig rig;
+    StreamRig rig;
     rig.screen->setBuffered(4194305);
     rig.startStream();
     for (int i = 0; i < 3; ++i) rig.step(10ms);
@@ -153,8 +191,8 @@ TEST(StreamLoop, ALongSendQueueHoldsTheLoop) {
 
 TEST(StreamLoop, AnUnpluggedMonitorFallsBackToTheFirstWithAHelloAndAWholeFrame) {
     const std::vector<Monitor> two = {{0, "SYNTH1", 0, 0, 256, 128, true}, {1, "SYNTH2", 256, 0, 128, 128, false}};
-    SessionRig rig(two);
-    ASSERT_TRUE(rig.session->loadMonitors(1));
+    StreamRig rig(two);
+    ASSERT_TRUE(rig.stream.loadMonitors(1));
     rig.startStream();
     rig.settle();
     ASSERT_EQ(framesOf(*rig.screen).back().width, 128);
@@ -178,7 +216,7 @@ TEST(StreamLoop, AnUnpluggedMonitorFallsBackToTheFirstWithAHelloAndAWholeFrame) 
 }
 
 TEST(StreamLoop, TheSecureDesktopIsReportedOnceOnEntryAndOnceOnExitWithAWholeFrame) {
-    SessionRig rig;
+    StreamRig rig;
     rig.startStream();
     rig.settle();
     rig.desk->setSecure(true);
@@ -195,7 +233,7 @@ TEST(StreamLoop, TheSecureDesktopIsReportedOnceOnEntryAndOnceOnExitWithAWholeFra
                                R"(Sperrbildschirm). Im Quick-Modus nicht sichtbar – Kunde muss bestätigen."})"));
     EXPECT_EQ(statuses[1], nlohmann::json::parse(R"({"t":"status","secure":false})"));
     // Keys in ascending byte order.
-    EXPECT_EQ(rig.control->texts().front().substr(0, 10), R"({"msg":"Si)");
+    EXPECT_EQ(rig.port.control->texts().front().substr(0, 10), R"({"msg":"Si)");
     auto frames = framesOf(*rig.screen);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].tiles, wholeFrame);
@@ -203,7 +241,7 @@ TEST(StreamLoop, TheSecureDesktopIsReportedOnceOnEntryAndOnceOnExitWithAWholeFra
 
 TEST(StreamLoop, CaptureErrorsAreLoggedOncePerDistinctText) {
     LogCapture log;
-    SessionRig rig;
+    StreamRig rig;
     rig.startStream();
     rig.settle();
     const Error first("Bildschirm weg");
@@ -224,31 +262,76 @@ TEST(StreamLoop, CaptureErrorsAreLoggedOncePerDistinctText) {
 }
 
 TEST(StreamLoop, AQualityChangeSendsTheNextFrameWhole) {
-    SessionRig rig;
+    StreamRig rig;
     rig.startStream();
     rig.settle();
-    rig.sendControl(R"({"t":"quality","v":40})");
+    rig.stream.setQuality(40);
     rig.step(intervalAt(15));
     rig.settle();
     auto frames = framesOf(*rig.screen);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].tiles, wholeFrame);
-    EXPECT_EQ(rig.session->quality.load(), 40);
+    EXPECT_EQ(rig.stream.quality(), 40);
 }
 
 TEST(StreamLoop, EndsTheSessionWhenTheScreenChannelClosesOrASendFails) {
     {
-        SessionRig rig;
+        StreamRig rig;
         rig.screen->setState("closed");
         rig.startStream();
-        EXPECT_EQ(rig.waitCloseReasons(), std::vector<std::string>{"Bildkanal geschlossen"});
+        EXPECT_EQ(rig.port.waitCloseReasons(), std::vector<std::string>{"Bildkanal geschlossen"});
     }
     {
-        SessionRig rig;
+        StreamRig rig;
         rig.screen->failSends(Error("kaputt"));
         rig.startStream();
-        EXPECT_EQ(rig.waitCloseReasons(), std::vector<std::string>{"Senden fehlgeschlagen"});
+        EXPECT_EQ(rig.port.waitCloseReasons(), std::vector<std::string>{"Senden fehlgeschlagen"});
         EXPECT_TRUE(rig.screen->sent().empty());
+    }
+}
+
+TEST(StreamMonitors, LoadMonitorsPicksTheShownMonitor) {
+    struct Case {
+        std::vector<Monitor> monitors;
+        std::int64_t index;
+        Monitor shown;
+        std::int64_t monIndex;
+    };
+    const std::vector<Monitor> two = {{0, "M1", 0, 0, 1920, 1080, true}, {1, "M2", 1920, 0, 1280, 1024, false}};
+    const std::vector<Monitor> one = {two[0]};
+    const Case cases[] = {
+        {one, -1, one[0], 0},
+        {two, -1, AllMonitors(two), -1},
+        {two, 1, two[1], 1},
+        {two, 7, two[0], 0},
+        {two, -2, two[0], 0},
+    };
+    for (const Case& c : cases) {
+        auto desk = std::make_shared<SyntheticDesktop>(c.monitors);
+        test::FakeSessionPort port(desk);
+        ScreenStream stream(port);
+        auto described = [&] {
+            ControlFields hello;
+            stream.describe(hello);
+            return nlohmann::json::parse(hello.encode());
+        };
+        auto changed = stream.loadMonitors(c.index);
+        ASSERT_TRUE(changed);
+        EXPECT_TRUE(*changed);
+        EXPECT_TRUE(stream.wholeFramePending());
+        EXPECT_EQ(stream.currentMonitor(), c.shown) << c.index;
+        EXPECT_EQ(described()["monitor"], c.monIndex) << c.index;
+        stream.clearWholeFrame();
+
+        // The same choice again changes nothing; a failing read keeps it.
+        changed = stream.loadMonitors(c.index);
+        ASSERT_TRUE(changed);
+        EXPECT_FALSE(*changed);
+        EXPECT_FALSE(stream.wholeFramePending());
+        desk->setMonitors({});
+        EXPECT_FALSE(stream.loadMonitors(0));
+        EXPECT_EQ(stream.currentMonitor(), c.shown);
+        EXPECT_EQ(described()["monitors"], nlohmann::json::parse(encodeMonitors(c.monitors)));
     }
 }
 

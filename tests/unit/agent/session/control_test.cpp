@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "unit/agent/session/session_rig.hpp"
+#include "unit/agent/session/control_rig.hpp"
 
 namespace orlo {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test::SessionRig;
+using test::ControlRig;
 
 InputEvent keyUp(const char* code) { return InputEvent{"ku", 0, 0, 0, 0, 0, code}; }
 
@@ -58,28 +58,26 @@ TEST(Control, FrameRateQualityAndAcksAreClampedAndStored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        SessionRig rig;
-        rig.session->acked.store(5);
+        ControlRig rig;
+        rig.stream.acknowledge(5);
         rig.sendControl(c.message);
-        EXPECT_EQ(rig.session->fps.load(), c.fps);
-        EXPECT_EQ(rig.session->quality.load(), c.quality);
-        EXPECT_EQ(rig.session->acked.load(), c.acked);
-        EXPECT_EQ(rig.session->resetEnc.load(), c.reset);
+        EXPECT_EQ(rig.stream.fps(), c.fps);
+        EXPECT_EQ(rig.stream.quality(), c.quality);
+        EXPECT_EQ(rig.stream.acknowledged(), c.acked);
+        EXPECT_EQ(rig.stream.wholeFramePending(), c.reset);
         EXPECT_TRUE(rig.control->sent().empty());
     }
 }
 
 TEST(Control, MonitorMinusOneShowsAllMonitorsAndSendsAHello) {
-    SessionRig rig({{0, "SYNTH1", 0, 0, 256, 128, true}, {1, "SYNTH2", 256, 0, 128, 128, false}});
-    rig.session->resetEnc.store(false);
+    ControlRig rig({{0, "SYNTH1", 0, 0, 256, 128, true}, {1, "SYNTH2", 256, 0, 128, 128, false}});
+    rig.stream.clearWholeFrame();
     rig.sendControl(R"({"t":"monitor","i":-1})");
-    EXPECT_EQ(rig.session->currentMonitor(), (Monitor{-1, "Alle Bildschirme", 0, 0, 384, 128, false}));
-    EXPECT_TRUE(rig.session->resetEnc.load());
+    EXPECT_EQ(rig.stream.currentMonitor(), (Monitor{-1, "Alle Bildschirme", 0, 0, 384, 128, false}));
+    EXPECT_TRUE(rig.stream.wholeFramePending());
     auto hellos = rig.controlSentOf("hello");
     ASSERT_EQ(hellos.size(), 1u);
     EXPECT_EQ(hellos[0]["monitor"], -1);
-    EXPECT_EQ(hellos[0]["hostname"], "pc-1");
-    EXPECT_EQ(hellos[0]["quick"], true);
 
     // The same choice again still answers with a hello.
     rig.sendControl(R"({"t":"monitor","i":-1})");
@@ -87,11 +85,11 @@ TEST(Control, MonitorMinusOneShowsAllMonitorsAndSendsAHello) {
 
     // A monitor list that cannot be read changes nothing and sends nothing.
     rig.desk->setMonitors({});
-    rig.session->resetEnc.store(false);
+    rig.stream.clearWholeFrame();
     rig.sendControl(R"({"t":"monitor","i":0})");
     EXPECT_EQ(rig.controlSentOf("hello").size(), 2u);
-    EXPECT_FALSE(rig.session->resetEnc.load());
-    EXPECT_EQ(rig.session->currentMonitor().Index, -1);
+    EXPECT_FALSE(rig.stream.wholeFramePending());
+    EXPECT_EQ(rig.stream.currentMonitor().Index, -1);
 }
 
 TEST(Control, TypeCountsCodePointsAndReleasesModifiersFirst) {
@@ -113,7 +111,7 @@ TEST(Control, TypeCountsCodePointsAndReleasesModifiersFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SessionRig rig;
+        ControlRig rig;
         rig.sendControl(json{{"t", "type"}, {"text", c.text}}.dump());
         EXPECT_EQ(rig.controlSentOf("status"), c.statuses);
         if (c.typed) {
@@ -127,7 +125,7 @@ TEST(Control, TypeCountsCodePointsAndReleasesModifiersFirst) {
 }
 
 TEST(Control, TypingOnTheSecureDesktopReportsTheFailure) {
-    SessionRig rig;
+    ControlRig rig;
     rig.desk->setSecure(true);
     rig.sendControl(R"({"t":"type","text":"abc"})");
     EXPECT_EQ(rig.controlSentOf("status"),
@@ -135,7 +133,7 @@ TEST(Control, TypingOnTheSecureDesktopReportsTheFailure) {
 }
 
 TEST(Control, ClipGetAnswersWithTheTextAlsoWhenEmpty) {
-    SessionRig rig;
+    ControlRig rig;
     rig.sendControl(R"({"t":"clip-get"})");
     rig.desk->simulateUserCopy("Grüße");
     rig.sendControl(R"({"t":"clip-get"})");
@@ -143,7 +141,7 @@ TEST(Control, ClipGetAnswersWithTheTextAlsoWhenEmpty) {
 }
 
 TEST(Control, ClipSetCopiesOrPastesAndIsNotEchoedByTheWatch) {
-    SessionRig rig;
+    ControlRig rig;
     rig.startClipWatch();
     rig.sendControl(R"({"t":"clip-set","text":"vom Techniker","paste":false})");
     EXPECT_EQ(rig.desk->GetClipboard().value(), "vom Techniker");
@@ -160,7 +158,7 @@ TEST(Control, ClipSetCopiesOrPastesAndIsNotEchoedByTheWatch) {
 }
 
 TEST(Control, ClipSetWithPasteOnTheLockScreenTypesInstead) {
-    SessionRig rig;
+    ControlRig rig;
     rig.desk->setSecure(true);
     rig.sendControl(R"({"t":"clip-set","text":"Passwort1","paste":true})");
     // Typing itself fails on the synthetic secure desktop; the path taken
@@ -171,8 +169,8 @@ TEST(Control, ClipSetWithPasteOnTheLockScreenTypesInstead) {
 }
 
 TEST(ClipWatch, SendsTheCustomersTextsWithinATickUnlessTooLongOrSyncIsOff) {
-    SessionRig rig;
-    rig.session->clipSync.store(true);
+    ControlRig rig;
+    rig.controls.startClipSync();
     rig.startClipWatch();
     rig.settle();
     rig.desk->simulateUserCopy("0123456789");
@@ -202,11 +200,11 @@ TEST(ClipWatch, SendsTheCustomersTextsWithinATickUnlessTooLongOrSyncIsOff) {
 }
 
 TEST(Control, ShareStartStopAndTheCustomerClosingTheViewer) {
-    SessionRig rig;
+    ControlRig rig;
     rig.sendControl(R"({"t":"share-start"})");
     rig.sendControl(R"({"t":"share-start"})");
     EXPECT_EQ(rig.viewer->shareStarts(), std::vector<std::string>{"Tom"});
-    EXPECT_TRUE(rig.session->currentShare());
+    EXPECT_TRUE(rig.share.current());
 
     // The customer closes the window: one "share-closed"; a later
     // "share-stop" does nothing.
@@ -223,14 +221,14 @@ TEST(Control, ShareStartStopAndTheCustomerClosingTheViewer) {
 }
 
 TEST(Control, ShareStartWithoutAViewerIsIgnored) {
-    SessionRig rig({{0, "SYNTH1", 0, 0, 256, 128, true}}, false);
+    ControlRig rig({{0, "SYNTH1", 0, 0, 256, 128, true}}, false);
     rig.sendControl(R"({"t":"share-start"})");
-    EXPECT_FALSE(rig.session->sharing.load());
-    EXPECT_FALSE(rig.session->currentShare());
+    EXPECT_FALSE(rig.share.sharing());
+    EXPECT_FALSE(rig.share.current());
 }
 
 TEST(Control, CtrlAltDelWithoutTheServiceAndEnd) {
-    SessionRig rig;
+    ControlRig rig;
     rig.sendControl(R"({"t":"cad"})");
     EXPECT_EQ(rig.controlSent(), std::vector<json>{status("Strg+Alt+Entf ist nur bei installiertem Dienst möglich")});
     rig.sendControl(R"({"t":"end"})");
@@ -239,8 +237,8 @@ TEST(Control, CtrlAltDelWithoutTheServiceAndEnd) {
 
 TEST(Input, EventsReachTheDesktopOnTheShownMonitor) {
     LogCapture log;
-    SessionRig rig({{0, "SYNTH1", 0, 0, 256, 128, true}, {1, "SYNTH2", 256, 0, 128, 128, false}});
-    ASSERT_TRUE(rig.session->loadMonitors(1));
+    ControlRig rig({{0, "SYNTH1", 0, 0, 256, 128, true}, {1, "SYNTH2", 256, 0, 128, 128, false}});
+    ASSERT_TRUE(rig.stream.loadMonitors(1));
     rig.sendInput(R"({"t":"md","x":10,"y":20,"b":2})");
     rig.sendInput(R"({"t":"kd","c":"NoSuchKey"})");
     rig.sendInput(R"({"t":"mm","x":1.5})");  // unreadable: dropped

@@ -48,15 +48,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds wit
     return true;
 }
 
-bool channelOpen(const Session& s, std::shared_ptr<rtc::DataChannel> Session::*which) {
-    std::shared_ptr<rtc::DataChannel> dc;
-    {
-        std::lock_guard lock(s.mu);
-        dc = s.*which;
-    }
-    return dc && dc->readyState() == "open";
-}
-
 class SessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { loopback = std::make_unique<test::ScopedEnv>("ORLO_RTC_LOOPBACK", "1"); }
@@ -87,11 +78,11 @@ struct Link {
         EXPECT_TRUE(made) << made.error().message();
         if (!made) return;
         session = *made;
-        session->OnClose = [this](const std::string& reason) {
+        session->setOnClose([this](const std::string& reason) {
             std::lock_guard lock(mu);
             closes.push_back(reason);
-        };
-        session->OnStart = [this] { ++starts; };
+        });
+        session->setOnStart([this] { ++starts; });
     }
     ~Link() {
         if (!session) return;
@@ -140,9 +131,9 @@ TEST_P(SessionStartTest, StartsOnceWhenScreenAndControlAreOpen) {
     const auto begin = std::chrono::steady_clock::now();
     link.negotiate();
     if (!GetParam().later.empty()) {
-        // The channel offered first is open at the agent, and nothing started.
-        auto first = GetParam().offered.front() == "screen" ? &Session::screen : &Session::control;
-        ASSERT_TRUE(eventually([&] { return channelOpen(*link.session, first); }));
+        // The channel offered first is open (the agent has acknowledged it),
+        // and nothing started.
+        ASSERT_TRUE(link.console.waitOpen(GetParam().offered.front(), limit));
         EXPECT_EQ(link.starts.load(), 0);
     }
     for (const std::string& label : GetParam().later) ASSERT_TRUE(link.console.openChannel(label));
@@ -176,9 +167,18 @@ TEST_P(SessionStartTest, StartsOnceWhenScreenAndControlAreOpen) {
         EXPECT_LE(hellos, 1);
     }
     EXPECT_TRUE(link.console.messages("screen").empty());
-    EXPECT_TRUE(link.session->streaming.load());
-    EXPECT_TRUE(link.session->clipSync.load());
+    EXPECT_TRUE(link.session->isStreaming());
     EXPECT_EQ(link.session->currentMonitor(), twoMonitors[0]);
+    // The clipboard watch runs and pushes the customer's copies. It takes
+    // the clipboard as it finds it when it starts, so the customer copies
+    // until one arrives.
+    const std::string clip = R"({"auto":true,"t":"clip","text":"vom Kunden"})";
+    EXPECT_TRUE(eventually([&] {
+        link.desk->simulateUserCopy("vom Kunden");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto r = link.console.messages("control");
+        return !r.empty() && r.back().data == clip;
+    }));
 
     // The answer and every candidate name the session; candidates carry the
     // media id of the answer.
@@ -239,16 +239,20 @@ TEST_F(SessionTest, CloseFromInsideAWebRTCHandler) {
     ASSERT_TRUE(link.session);
     std::atomic<std::thread::id> closedOn{};
     // OnStart runs in the on-open handler of the second channel.
-    link.session->OnStart = [&] {
+    link.session->setOnStart([&] {
         closedOn = std::this_thread::get_id();
         link.session->Close("Abbruch");
-    };
+    });
     link.negotiate();
     ASSERT_TRUE(link.session->waitFinished(limit));
     EXPECT_NE(closedOn.load(), std::thread::id{});
     EXPECT_NE(closedOn.load(), std::this_thread::get_id());
     EXPECT_EQ(link.closed(), std::vector<std::string>{"Abbruch"});
-    EXPECT_TRUE(is(link.session->pc->createAnswer().error(), rtc::ErrClosed));
+    // The peer connection is closed.
+    auto added = link.session->AddICE(R"({"candidate":"candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host",)"
+                                      R"("sdpMid":"0","sdpMLineIndex":0})");
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(is(added.error(), rtc::ErrClosed)) << added.error().message();
 }
 
 TEST_F(SessionTest, ConnectionStatesAreLoggedAndEndTheSessionWhenLost) {
@@ -306,44 +310,6 @@ TEST_F(SessionTest, IceServersAreUsedAsGiven) {
     for (const Case& c : cases) {
         auto s = NewSession("s1", "Tom", c.servers, std::make_shared<SyntheticDesktop>(), info, false, [](const Msg&) {});
         EXPECT_EQ(s.has_value(), c.ok) << c.name << ": " << (s ? "" : s.error().message());
-    }
-}
-
-TEST_F(SessionTest, LoadMonitorsPicksTheShownMonitor) {
-    struct Case {
-        std::vector<Monitor> monitors;
-        std::int64_t index;
-        Monitor shown;
-        std::int64_t monIndex;
-    };
-    const std::vector<Monitor> one = {twoMonitors[0]};
-    const Case cases[] = {
-        {one, -1, one[0], 0},
-        {twoMonitors, -1, AllMonitors(twoMonitors), -1},
-        {twoMonitors, 1, twoMonitors[1], 1},
-        {twoMonitors, 7, twoMonitors[0], 0},
-        {twoMonitors, -2, twoMonitors[0], 0},
-    };
-    for (const Case& c : cases) {
-        auto desk = std::make_shared<SyntheticDesktop>(c.monitors);
-        auto s = NewSession("s1", "Tom", {}, desk, info, false, [](const Msg&) {});
-        ASSERT_TRUE(s);
-        auto changed = (*s)->loadMonitors(c.index);
-        ASSERT_TRUE(changed);
-        EXPECT_TRUE(*changed);
-        EXPECT_TRUE((*s)->resetEnc.exchange(false));
-        EXPECT_EQ((*s)->currentMonitor(), c.shown) << c.index;
-        EXPECT_EQ((*s)->monIndex, c.monIndex) << c.index;
-
-        // The same choice again changes nothing; a failing read keeps it.
-        changed = (*s)->loadMonitors(c.index);
-        ASSERT_TRUE(changed);
-        EXPECT_FALSE(*changed);
-        EXPECT_FALSE((*s)->resetEnc.load());
-        desk->setMonitors({});
-        EXPECT_FALSE((*s)->loadMonitors(0));
-        EXPECT_EQ((*s)->currentMonitor(), c.shown);
-        EXPECT_EQ((*s)->monitors, c.monitors);
     }
 }
 
