@@ -1,11 +1,10 @@
 // The screen stream of a session: capture, find the changed tiles, send them
 // as one numbered frame in chunks on "screen", paced to the session's frame
 // rate and held back by the console's acknowledgements.
-#include <chrono>
-
 #include "agent/screen/stream.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "agent/screen/encoder.hpp"
@@ -132,7 +131,9 @@ void ScreenStream::streamLoop() {
         const Status captured = session.desktop().Capture(currentMonitor(), frame);
 
         if (!captured && is(captured.error(), ErrSecureDesktop)) {
-            if (!secure) session.sendControl(ControlFields().set("t", "status").set("secure", true).set("msg", secureStatus));
+            if (!secure) {
+                session.sendControl(ControlFields().set("t", "status").set("secure", true).set("msg", secureStatus));
+            }
             secure = true;
             session.pause(securePause);
             continue;
