@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "agent/link/env.hpp"
+#include "base/env.hpp"
 #include "app/modes.hpp"
 #include "app/options.hpp"
 #include "app/setup_token.hpp"

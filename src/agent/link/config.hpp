@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/data_dir.hpp"
 #include "base/error.hpp"
 
 namespace orlo {
@@ -29,11 +30,6 @@ struct LoadedConfig {
     std::optional<DeviceConfig> config;
     std::optional<Error> error;
 };
-
-// The agent's data folder, chosen afresh at every call: "OrloRemote" inside
-// ProgramData when that is set and not empty, else ORLO_AGENT_DATA when set
-// and not empty, else "./agent-data" below the working folder.
-std::filesystem::path DataDir();
 
 // "device.json" inside DataDir().
 std::filesystem::path ConfigPath();

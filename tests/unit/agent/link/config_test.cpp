@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "agent/link/env.hpp"
+#include "base/env.hpp"
 #include "base/path_utf8.hpp"
 
 namespace orlo {

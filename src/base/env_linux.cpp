@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "agent/link/env.hpp"
+#include "base/env.hpp"
 #include "base/format.hpp"
 
 namespace orlo {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "agent/link/env.hpp"
+#include "base/env.hpp"
 #include "base/win_error.hpp"
 #include "base/utf.hpp"
 
