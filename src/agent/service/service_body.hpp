@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/service/helper_system.hpp"
+#include "agent/service/relay_stop.hpp"
 #include "agent/service/service_controls.hpp"
 #include "agent/service/service_status.hpp"
 #include "base/clock.hpp"
@@ -22,13 +23,6 @@ inline constexpr Duration SupervisionPeriod = std::chrono::seconds(2);
 inline constexpr Duration FirstUpdateCheck = std::chrono::seconds(120);
 inline constexpr Duration LaterUpdateChecks = std::chrono::hours(6);
 inline constexpr Duration UnknownDevicePause = std::chrono::minutes(10);
-
-// A running relay: stop() asks it to end and returns at once; join() waits
-// until it has.
-struct relayStop {
-    std::function<void()> stop;
-    std::function<void()> join;
-};
 
 // Looks for a newer executable and puts it in place; true once one is.
 bool checkUpdate();
