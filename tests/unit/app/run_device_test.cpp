@@ -56,6 +56,13 @@ protected:
         m.Type = std::string(type);
         return m;
     }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+    // The next connection to the server and the first message on it.
+    std::pair<std::shared_ptr<test::WsTestPeer>, std::optional<Msg>> nextConnection() {
+        auto peer = server.accept(10s);
+        if (!peer) return {nullptr, std::nullopt};
+        return {peer, next(*peer)};
+    }
     static std::optional<Msg> next(test::WsTestPeer& peer) {
         auto text = peer.nextMessage(10s);
         if (!text) return std::nullopt;
@@ -64,6 +71,7 @@ protected:
         return *msg;
     }
 
+    test::WsTestServer server;
     const test::ScopedEnv noProgramData{"ProgramData", std::nullopt};
     std::optional<test::ScopedEnv> dataEnv;
     fs::path data;
@@ -91,13 +99,11 @@ TEST_F(DeviceTest, UnreachableServerForEnrolmentEndsWith1) {
 
 TEST_F(DeviceTest, RefusedTokenEndsWith1) {
     LogCapture log;
-    test::WsTestServer server;
-    parts.server = "http://127.0.0.1:" + std::to_string(server.port());
+    parts.server = address();
     parts.token = "ABCDEFGH";
     auto result = start();
-    auto peer = server.accept(10s);
-    ASSERT_TRUE(peer);
-    ASSERT_TRUE(next(*peer));
+    auto [peer, request] = nextConnection();
+    ASSERT_TRUE(request);
     Msg refused = reply(msgtype::ServerError);
     refused.Error = "Token ungültig";
     peer->sendText(encodeMsg(refused));
@@ -107,14 +113,11 @@ TEST_F(DeviceTest, RefusedTokenEndsWith1) {
 
 TEST_F(DeviceTest, TokenEnrolsSavesConnectsAsTheDeviceAndAnInterruptEndsWith0) {
     LogCapture log;
-    test::WsTestServer server;
-    parts.server = "http://127.0.0.1:" + std::to_string(server.port());
+    parts.server = address();
     parts.token = "ABCDEFGH";
     auto result = start();
 
-    auto enrolling = server.accept(10s);
-    ASSERT_TRUE(enrolling);
-    auto request = next(*enrolling);
+    auto [enrolling, request] = nextConnection();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->Type, msgtype::Enroll);
     EXPECT_EQ(request->Token, "ABCDEFGH");
@@ -123,9 +126,7 @@ TEST_F(DeviceTest, TokenEnrolsSavesConnectsAsTheDeviceAndAnInterruptEndsWith0) {
     enrolled.Secret = "geheim";
     enrolling->sendText(encodeMsg(enrolled));
 
-    auto link = server.accept(10s);
-    ASSERT_TRUE(link);
-    auto hello = next(*link);
+    auto [link, hello] = nextConnection();
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->Type, msgtype::HelloDevice);
     EXPECT_EQ(hello->Device, "dev-7");
@@ -141,15 +142,11 @@ TEST_F(DeviceTest, TokenEnrolsSavesConnectsAsTheDeviceAndAnInterruptEndsWith0) {
 }
 
 TEST_F(DeviceTest, StoredEnrolmentUsesItsOwnServerAndKeepsTheAnnouncedOne) {
-    test::WsTestServer stored;
-    const std::string storedAddress = "http://127.0.0.1:" + std::to_string(stored.port());
-    ASSERT_TRUE(SaveConfig(DeviceConfig{storedAddress, "dev-1", "s1"}));
+    ASSERT_TRUE(SaveConfig(DeviceConfig{address(), "dev-1", "s1"}));
     parts.server = "http://127.0.0.1:1";  // --server, not used
     auto result = start();
 
-    auto link = stored.accept(10s);
-    ASSERT_TRUE(link);
-    auto hello = next(*link);
+    auto [link, hello] = nextConnection();
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->Device, "dev-1");
     Msg ok = reply(msgtype::HelloOK);
@@ -165,12 +162,10 @@ TEST_F(DeviceTest, StoredEnrolmentUsesItsOwnServerAndKeepsTheAnnouncedOne) {
 
 TEST_F(DeviceTest, UnknownDeviceEndsWith1) {
     LogCapture log;
-    test::WsTestServer server;
-    ASSERT_TRUE(SaveConfig(DeviceConfig{"http://127.0.0.1:" + std::to_string(server.port()), "weg", "x"}));
+    ASSERT_TRUE(SaveConfig(DeviceConfig{address(), "weg", "x"}));
     auto result = start();
-    auto link = server.accept(10s);
-    ASSERT_TRUE(link);
-    ASSERT_TRUE(next(*link));
+    auto [link, hello] = nextConnection();
+    ASSERT_TRUE(hello);
     Msg unknown = reply(msgtype::ServerError);
     unknown.Error = "unbekanntes Gerät";
     link->sendText(encodeMsg(unknown));
