@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "agent/ui/banner_ui.hpp"
 #include "agent/ui/quick_window.hpp"
 #include "app/interrupt.hpp"
@@ -19,9 +21,11 @@ Result<QuickModeUI> makeQuickUI(std::function<void()> quit) {
 namespace orlo {
 
 // The device test shows the session banner; Ctrl+C in the console it was
-// started from ends it. A program without a console gets no Ctrl+C: it ends
+// started from ends it. The program has no console of its own, so it joins
+// the one of the program that started it, if any; without one it ends only
 // when its process is ended.
 Result<QuickModeUI> makeDeviceUI(std::function<void()> quit) {
+    AttachConsole(ATTACH_PARENT_PROCESS);
     auto ui = std::make_shared<BannerUI>();
     auto watch = InterruptWatch::start(std::move(quit));
     if (!watch) return fail(wrap("Strg+C überwachen", watch.error()));
