@@ -1,4 +1,4 @@
-// The service and installation modes are not part of this build yet. Each
+// The installation modes are not part of this build yet. Each
 // says so and fails: a caller (the service manager, an installer script)
 // must never take the missing work for done.
 #include "app/modes.hpp"
@@ -15,19 +15,11 @@ int unavailable(std::string_view mode) {
 
 }  // namespace
 
-int runService() { return unavailable("Der Dienst (--service)"); }
-
-int runHelper() { return unavailable("Der Sitzungs-Helper (--helper)"); }
-
 int runInstall(const std::string& /*server*/, const std::string& /*token*/, bool /*silent*/) {
     return unavailable("Die Installation (--install)");
 }
 
 int runUninstall(bool /*silent*/) { return unavailable("Die Deinstallation (--uninstall)"); }
-
-int runDeviceTest(const std::string& /*server*/, const std::string& /*token*/) {
-    return unavailable("Der Gerätetest (--device)");
-}
 
 int runSetupFromFilename(const std::string& /*server*/, const std::string& /*token*/) {
     return unavailable("Die Installation über den Dateinamen");

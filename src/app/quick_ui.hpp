@@ -23,4 +23,9 @@ struct QuickModeUI {
 // from any thread and more than once.
 Result<QuickModeUI> makeQuickUI(std::function<void()> quit);
 
+// The interface of the device test: the session banner on Windows (no
+// window until a technician connects; `quit` is not used), the terminal UI
+// with Ctrl+C as `quit` on Linux.
+Result<QuickModeUI> makeDeviceUI(std::function<void()> quit);
+
 }  // namespace orlo

@@ -27,3 +27,10 @@ Result<QuickModeUI> makeQuickUI(std::function<void()> quit) {
 }
 
 }  // namespace orlo
+
+namespace orlo {
+
+// The device test on Linux uses the terminal UI too; Ctrl+C ends it.
+Result<QuickModeUI> makeDeviceUI(std::function<void()> quit) { return makeQuickUI(std::move(quit)); }
+
+}  // namespace orlo

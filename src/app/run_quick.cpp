@@ -12,18 +12,12 @@
 
 namespace orlo {
 
-namespace {
-
-// The client lives until the process ends: running sessions call back into
-// it, and they end with the process rather than one by one.
 void keepUntilExit(std::shared_ptr<Client> client) {
     static auto* mu = new std::mutex;
     static auto* kept = new std::vector<std::shared_ptr<Client>>;
     std::lock_guard lock(*mu);
     kept->push_back(std::move(client));
 }
-
-}  // namespace
 
 void openQuickLog() {
     auto dir = userTempDir();

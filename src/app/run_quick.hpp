@@ -28,6 +28,10 @@ struct QuickParts {
 // quits. Gives 0, or 1 when the interface cannot be made.
 int runQuickWith(QuickParts parts);
 
+// Keeps `client` until the process ends: running sessions call back into
+// it, and they end with the process rather than one by one.
+void keepUntilExit(std::shared_ptr<Client> client);
+
 // Creates "OrloSupport.log" afresh in the user's temporary folder for every
 // later log line (standard error when that fails).
 void openQuickLog();

@@ -1,6 +1,6 @@
 #include "app/setup_token.hpp"
 
-#include "app/exe_path.hpp"
+#include "base/exe_path.hpp"
 
 namespace orlo {
 

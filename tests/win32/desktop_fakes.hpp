@@ -22,6 +22,10 @@ struct fakeSystem {
     bool switchFails = false;
     int opened = 0;
     std::vector<std::string> closed;
+    // The desktop the worker thread is attached to, as the system keeps it:
+    // CloseDesktop refuses that one.
+    HDESK attached = nullptr;
+    std::vector<std::string> refusedCloses;
     std::map<HDESK, std::string> handles;
     std::vector<std::vector<INPUT>> sent;  // one entry per SendInput call
     std::vector<std::string> events;       // "send", "pause 4", "cursor x,y" in call order
@@ -40,14 +44,25 @@ struct fakeSystem {
             handles[h] = inputDesktop;
             return h;
         };
-        c.setThreadDesktop = [this](HDESK) -> BOOL {
+        c.setThreadDesktop = [this](HDESK h) -> BOOL {
             std::lock_guard lock(mu);
-            if (switchFails) SetLastError(ERROR_ACCESS_DENIED);
-            return switchFails ? FALSE : TRUE;
+            if (switchFails) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            attached = h;
+            return TRUE;
         };
-        c.closeDesktop = [this](HDESK h) {
+        c.closeDesktop = [this](HDESK h) -> BOOL {
             std::lock_guard lock(mu);
-            closed.push_back(handles.contains(h) ? handles[h] : "?");
+            const std::string name = handles.contains(h) ? handles[h] : "?";
+            if (h == attached) {
+                refusedCloses.push_back(name);
+                SetLastError(ERROR_BUSY);
+                return FALSE;
+            }
+            closed.push_back(name);
+            return TRUE;
         };
         c.desktopName = [this](HDESK h) {
             {

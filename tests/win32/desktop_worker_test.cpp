@@ -43,6 +43,19 @@ TEST(DesktopWorker, SwitchToSecureDesktopAndBack_ThroughSeam) {
     EXPECT_EQ(std::count(d.fake.closed.begin(), d.fake.closed.end(), "Winlogon"), 2);
 }
 
+TEST(DesktopWorker, ClosingAfterASwitchLeavesTheDesktopBeforeClosingIt_ThroughSeam) {
+    LogCapture log;
+    fakeDesktop d;
+    d.fake.inputDesktop = "Winlogon";
+    EXPECT_TRUE(d->SecureDesktop());
+    d->Close();
+    std::lock_guard lock(d.fake.mu);
+    EXPECT_TRUE(d.fake.refusedCloses.empty()) << "CloseDesktop on the desktop the worker still sits on";
+    EXPECT_EQ(d.fake.closed, std::vector<std::string>{"Winlogon"});
+    EXPECT_EQ(d.fake.closed.size(), static_cast<std::size_t>(d.fake.opened));
+    EXPECT_FALSE(log.contains("CloseDesktop"));
+}
+
 TEST(DesktopWorker, SecureDesktopIgnoresCaseOfDefault_ThroughSeam) {
     fakeDesktop d;
     d.fake.inputDesktop = "default";

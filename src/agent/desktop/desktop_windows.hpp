@@ -118,7 +118,7 @@ std::string desktopName(HDESK desk);
 struct desktopCalls {
     std::function<HDESK()> openInputDesktop;
     std::function<BOOL(HDESK)> setThreadDesktop;
-    std::function<void(HDESK)> closeDesktop;
+    std::function<BOOL(HDESK)> closeDesktop;
     std::function<std::string(HDESK)> desktopName;
     std::function<UINT(UINT count, INPUT* inputs)> sendInput;
     std::function<void(int x, int y)> setCursorPos;
@@ -175,6 +175,8 @@ public:
 private:
     Status do_(const std::function<Status()>& request);
     void loop();
+    // Leaves the desktop the worker switched to and closes its handle.
+    void releaseDesktop();
     void syncDesktop(bool force);
     void logOnce(const std::string& text);
 
@@ -200,6 +202,10 @@ private:
 
     // Worker thread only.
     HDESK hdesk = nullptr;
+    // The desktop the worker started on (not to be closed); it goes back to
+    // it before it closes `hdesk`, which the system refuses to close while a
+    // thread is attached to it.
+    HDESK startDesk = nullptr;
     std::string deskName;
     bool secure = false;
     std::string lastLog;

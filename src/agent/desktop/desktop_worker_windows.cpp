@@ -38,7 +38,7 @@ desktopCalls desktopCalls::system() {
     return desktopCalls{
         .openInputDesktop = [] { return sys::OpenInputDesktop(0, FALSE, MAXIMUM_ALLOWED); },
         .setThreadDesktop = [](HDESK d) { return sys::SetThreadDesktop(d); },
-        .closeDesktop = [](HDESK d) { sys::CloseDesktop(d); },
+        .closeDesktop = [](HDESK d) { return sys::CloseDesktop(d); },
         .desktopName = [](HDESK d) { return orlo::desktopName(d); },
         .sendInput = [](UINT n, INPUT* in) { return sys::SendInput(n, in, static_cast<int>(sizeof(INPUT))); },
         .setCursorPos = [](int x, int y) { sys::SetCursorPos(x, y); },
@@ -71,14 +71,23 @@ void winDesktop::loop() {
     // runs here; this thread never makes a window or a hook, or the system
     // would refuse the switch.
     workerId = std::this_thread::get_id();
-    if (HDESK start = sys::GetThreadDesktop(sys::GetCurrentThreadId())) deskName = calls_.desktopName(start);
+    startDesk = sys::GetThreadDesktop(sys::GetCurrentThreadId());
+    if (startDesk != nullptr) deskName = calls_.desktopName(startDesk);
     logf("Desktop-Worker gestartet auf Desktop %q", deskName);
     while (reqs.serveOne()) {
     }
     freeBitmap();
-    if (hdesk != nullptr) calls_.closeDesktop(hdesk);
-    hdesk = nullptr;
+    releaseDesktop();
     workerDone.fire();
+}
+
+void winDesktop::releaseDesktop() {
+    if (hdesk == nullptr) return;
+    if (startDesk != nullptr && !calls_.setThreadDesktop(startDesk)) {
+        logLine(lastWinError("SetThreadDesktop").message());
+    }
+    if (!calls_.closeDesktop(hdesk)) logLine(lastWinError("CloseDesktop").message());
+    hdesk = nullptr;
 }
 
 void winDesktop::syncDesktop(bool force) {

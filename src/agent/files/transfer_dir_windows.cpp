@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/files/file_transfer.hpp"
+#include "base/data_dir.hpp"
 #include "base/win_handle.hpp"
 
 namespace orlo {
@@ -52,12 +53,43 @@ std::filesystem::path processTemp() {
     return std::filesystem::path(std::wstring(buffer, n));
 }
 
+bool isReparsePoint(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes a link or junction at `path` itself, never what it points to.
+void removeLink(const std::filesystem::path& path) {
+    if (!isReparsePoint(path)) return;
+    if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+}
+
+// A folder below the user's profile that the system account may use: none of
+// the folders from the profile down to it is a link or junction, so the user
+// cannot send the system account's writes and deletions somewhere else. A
+// link at the folder itself is removed first.
+bool freeOfLinks(const std::filesystem::path& profile, const std::filesystem::path& folder) {
+    removeLink(folder);
+    std::filesystem::path at = profile;
+    for (const auto& part : folder.lexically_relative(profile)) {
+        at /= part;
+        if (isReparsePoint(at)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::filesystem::path transferBaseDir() {
     if (runsAsSystem()) {
+        // The service's session helper. Without a usable folder of the user
+        // it keeps received files in the data folder, which only the system
+        // account and administrators may enter.
+        const std::filesystem::path inDataDir = DataDir() / L"transfers";
         const std::filesystem::path profile = sessionUserProfile();
-        if (!profile.empty()) return profile / L"AppData" / L"Local" / L"Temp" / L"OrloRemote";
+        if (profile.empty()) return inDataDir;
+        const std::filesystem::path folder = profile / L"AppData" / L"Local" / L"Temp" / L"OrloRemote";
+        return freeOfLinks(profile, folder) ? folder : inDataDir;
     }
     return processTemp() / L"OrloRemote";
 }

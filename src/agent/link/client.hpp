@@ -134,6 +134,9 @@ private:
     std::mutex wmu;  // serialises writes; guards ws
     std::shared_ptr<net::WsConnection> ws;
     mutable std::mutex mu;  // guards sessions
+    // Held while a list of technicians is taken and handed to the UI; never
+    // while `mu` is held.
+    std::mutex uiOrder;
     std::map<std::string, std::shared_ptr<SessionLink>> sessions;
     // Fired when the client goes away: ends the start watchdogs early.
     OnceSignal stopping;

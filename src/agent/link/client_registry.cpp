@@ -75,8 +75,15 @@ void Client::endAll(const std::string& reason) {
 }
 
 void Client::sessionsChanged() {
-    const std::vector<std::string> names = techs();
-    if (UI) UI->SessionsChanged(names, [this] { endAll(std::string(endedByCustomer)); });
+    std::vector<std::string> names;
+    {
+        // Lists reach the interface in the order they were taken: a session
+        // that ends while another starts must not leave the older, empty
+        // list as the last one shown.
+        std::lock_guard order(uiOrder);
+        names = techs();
+        if (UI) UI->SessionsChanged(names, [this] { endAll(std::string(endedByCustomer)); });
+    }
     std::lock_guard lock(mu);
     for (const auto& [id, session] : sessions) session->sendPeers(names);
 }

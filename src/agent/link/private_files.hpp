@@ -1,7 +1,7 @@
 // Files and folders that only their owner may reach, for data such as the
 // device secret. On Linux folders get mode 0700 and files 0600; on Windows
-// they take the access list of the folder they are created in (the
-// installation gives the data folder its own).
+// a folder made here lets only its creator, the system account and the
+// administrators in, and the files inside inherit that.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +24,12 @@ Status createPrivateDirectories(const std::filesystem::path& dir);
 // step: readers see the old or the new content, never a truncated one, even
 // when the process dies halfway.
 Status writePrivateFile(const std::filesystem::path& file, std::string_view content);
+
+#ifdef _WIN32
+// The security descriptor, in the system's text form, that a private folder
+// of the user `userSid` ("S-1-5-21-…") is made with.
+std::wstring privateFolderSddl(std::wstring_view userSid);
+#endif
 
 // The temporary sibling that writePrivateFile uses for `file`; `pid` and
 // `attempt` keep concurrent writers apart.

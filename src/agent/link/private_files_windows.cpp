@@ -1,6 +1,8 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <atomic>
+#include <memory>
 
 #include "base/path_utf8.hpp"
 #include "agent/link/private_files.hpp"
@@ -35,7 +37,51 @@ Status writeAll(HANDLE h, std::string_view content) {
 
 std::atomic<unsigned> tempCounter{0};
 
+struct localFree {
+    void operator()(void* p) const { LocalFree(p); }
+};
+using securityDescriptor = std::unique_ptr<void, localFree>;
+
+// The SID of the process's user in its text form ("S-1-5-21-…").
+Result<std::wstring> ownUserSid() {
+    WinHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) {
+        return fail(lastWinError("OpenProcessToken"));
+    }
+    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD n = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &n)) {
+        return fail(lastWinError("GetTokenInformation"));
+    }
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+        return fail(lastWinError("ConvertSidToStringSidW"));
+    }
+    std::wstring sid(text);
+    LocalFree(text);
+    return sid;
+}
+
+// Full access for the process's user, the system account and the
+// administrators, inherited by everything inside, and nothing inherited from
+// the parent: the folder does not take the access list of the folder it is
+// made in (ProgramData lets every user read there).
+Result<securityDescriptor> privateFolderSecurity() {
+    auto user = ownUserSid();
+    if (!user) return fail(user.error());
+    const std::wstring sddl = privateFolderSddl(*user);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+        return fail(lastWinError("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
+    }
+    return securityDescriptor(sd);
+}
+
 }  // namespace
+
+std::wstring privateFolderSddl(std::wstring_view userSid) {
+    return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + std::wstring(userSid) + L")";
+}
 
 Result<std::string> readWholeFile(const std::filesystem::path& file) {
     WinHandle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -66,9 +112,10 @@ Status createPrivateDirectories(const std::filesystem::path& dir) {
         const Existence e = existence(prefix);
         if (e.directory) continue;
         if (e.exists) return fail(errorf("Ordner %s anlegen: %v", utf8Path(prefix), winError("CreateDirectoryW", ERROR_ALREADY_EXISTS)));
-        // No security descriptor: the folder inherits the access list of its
-        // parent; the installation replaces the data folder's list later.
-        if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
+        auto security = privateFolderSecurity();
+        if (!security) return fail(errorf("Ordner %s anlegen: %v", utf8Path(prefix), security.error()));
+        SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security->get(), FALSE};
+        if (!CreateDirectoryW(prefix.c_str(), &attributes)) {
             const DWORD code = GetLastError();
             if (code == ERROR_ALREADY_EXISTS && existence(prefix).directory) continue;
             return fail(errorf("Ordner %s anlegen: %v", utf8Path(prefix), winError("CreateDirectoryW", code)));

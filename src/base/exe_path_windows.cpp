@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/exe_path.hpp"
+#include "base/exe_path.hpp"
 #include "base/utf.hpp"
 #include "base/win_error.hpp"
 

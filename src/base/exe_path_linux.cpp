@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/exe_path.hpp"
+#include "base/exe_path.hpp"
 #include "base/format.hpp"
 
 namespace orlo {
