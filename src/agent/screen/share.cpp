@@ -23,20 +23,35 @@ const RGBAImage* shareRecv::onChunk(std::span<const std::uint8_t> msg) {
     std::lock_guard lock(mu);
     if (seq <= last) return nullptr;
     auto slots = parts.find(seq);
-    if (slots == parts.end()) slots = parts.emplace(seq, std::vector<std::optional<std::vector<std::uint8_t>>>(count)).first;
+    if (slots == parts.end()) {
+        // The console cannot make us hold more than a few unfinished frames:
+        // a newer one pushes out the oldest, an older one is not taken.
+        if (parts.size() >= kSharePendingFrames) {
+            if (seq < parts.begin()->first) return nullptr;
+            dropFrame(parts.begin()->first);
+        }
+        slots = parts.emplace(seq, std::vector<std::optional<std::vector<std::uint8_t>>>(count)).first;
+    }
     // A chunk whose count disagrees with the frame's first chunk may not fit.
     if (index >= slots->second.size()) return nullptr;
     auto& slot = slots->second[index];
     std::size_t& filled = got[seq];
     if (!slot) {
+        if (pendingBytes + (msg.size() - 8) > kSharePendingBytes) {
+            // Too much held back: this frame cannot be completed any more.
+            dropFrame(seq);
+            return nullptr;
+        }
         slot.emplace(msg.begin() + 8, msg.end());
+        pendingBytes += msg.size() - 8;
         ++filled;
     }
-    if (filled < count) return nullptr;
+    // Complete only when every slot of the frame is filled, whatever count a
+    // later chunk claims.
+    if (filled < slots->second.size()) return nullptr;
 
     std::vector<std::optional<std::vector<std::uint8_t>>> done = std::move(slots->second);
-    parts.erase(parts.begin(), parts.upper_bound(seq));
-    got.erase(got.begin(), got.upper_bound(seq));
+    while (!parts.empty() && parts.begin()->first <= seq) dropFrame(parts.begin()->first);
     last = seq;
 
     std::size_t size = 0;
@@ -47,6 +62,14 @@ const RGBAImage* shareRecv::onChunk(std::span<const std::uint8_t> msg) {
         if (s) frame.insert(frame.end(), s->begin(), s->end());
     }
     return apply(frame);
+}
+
+void shareRecv::dropFrame(std::uint32_t seq) {
+    if (auto it = parts.find(seq); it != parts.end()) {
+        for (const auto& s : it->second) pendingBytes -= s ? s->size() : 0;
+        parts.erase(it);
+    }
+    got.erase(seq);
 }
 
 const RGBAImage* shareRecv::apply(std::span<const std::uint8_t> frame) {

@@ -19,15 +19,21 @@ namespace orlo {
 
 // Frames wider or higher than this are not drawn.
 inline constexpr int kShareMaxSide = 8192;
+// Unfinished frames held at once, and the bytes of their chunks.
+inline constexpr std::size_t kSharePendingFrames = 4;
+inline constexpr std::size_t kSharePendingBytes = 64 * 1024 * 1024;
 
 class shareRecv {
 public:
     // Takes one message of the "share" channel. Returns the canvas when this
     // chunk completed an acceptable frame, otherwise nullptr. Malformed,
     // stale (numbered at or below the last completed frame) and repeated
-    // chunks change nothing. A completed frame drops every incomplete older
-    // one. The canvas stays this object's: it is valid, and unchanged, until
-    // the next call.
+    // chunks change nothing. A frame is complete when every slot its first
+    // chunk announced is filled. A completed frame drops every incomplete
+    // older one; a fifth unfinished frame drops the oldest; a chunk that
+    // would hold back more than kSharePendingBytes drops its own frame. The
+    // canvas stays this object's: it is valid, and unchanged, until the next
+    // call.
     const RGBAImage* onChunk(std::span<const std::uint8_t> msg);
 
     // Draws one complete frame onto the canvas and returns it, or nullptr
@@ -44,6 +50,9 @@ private:
     // first chunk announced.
     std::map<std::uint32_t, std::vector<std::optional<std::vector<std::uint8_t>>>> parts;
     std::map<std::uint32_t, std::size_t> got;  // filled slots per frame
+    std::size_t pendingBytes = 0;               // held in `parts`
+    // Forgets an unfinished frame and its bytes.
+    void dropFrame(std::uint32_t seq);
     std::optional<RGBAImage> canvas;
     std::uint32_t last = 0;  // last completed frame; frame 0 is never drawn
 

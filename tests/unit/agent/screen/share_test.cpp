@@ -89,6 +89,10 @@ TEST(ShareRecv, GathersChunksIntoFrames) {
         {"frame zero", {{0, 0, 1, false}}},
         {"count disagrees with the first chunk", {{3, 0, 2, false}, {3, 2, 3, false}, {3, 1, 2, true}}},
         {"index not below count", {{1, 1, 1, false}, {1, 0, 0, false}, {1, 0, 1, true}}},
+        {"a later smaller count does not complete the frame early", {{4, 0, 3, false}, {4, 1, 2, false}, {5, 0, 1, true}}},
+        {"a fifth unfinished frame pushes out the oldest",
+         {{1, 0, 2, false}, {2, 0, 2, false}, {3, 0, 2, false}, {4, 0, 2, false}, {5, 0, 2, false}, {1, 1, 2, false},
+          {2, 1, 2, true}}},
         {"numbers above 2^31", {{0x80000001u, 0, 1, true}, {5, 0, 1, false}, {0xFFFFFFFFu, 0, 1, true}}},
     };
     for (const auto& c : cases) {
@@ -114,6 +118,18 @@ TEST(ShareRecv, GathersChunksIntoFrames) {
             }
         }
     }
+}
+
+TEST(ShareRecv, AFrameThatWouldHoldBackTooManyBytesIsDropped) {
+    // Frame 1 starts with a drawable picture and goes on with 40000-byte
+    // chunks past the limit: it never completes. Frame 2 still does.
+    const auto picture = MarshalFrame(32, 16, {solidTile(0, 0, 16, 16, colourOf(1))});
+    const std::uint32_t count = kSharePendingBytes / 40000 + 2;
+    const std::vector<std::uint8_t> filler(40000, 0);
+    shareRecv recv;
+    EXPECT_FALSE(recv.onChunk(chunk(1, 0, count, picture)));
+    for (std::uint32_t i = 1; i < count; ++i) ASSERT_FALSE(recv.onChunk(chunk(1, i, count, filler))) << i;
+    EXPECT_TRUE(recv.onChunk(chunk(2, 0, 1, picture)));
 }
 
 TEST(ShareRecv, IgnoresMessagesShorterThanAChunkHeader) {
