@@ -6,6 +6,7 @@
 #include "codes.hpp"
 #include "console_json.hpp"
 #include "hub.hpp"
+#include "signal_shapes.hpp"
 #include "protocol/json_read.hpp"
 #include "unix_time.hpp"
 
@@ -22,12 +23,6 @@ Status requiredText(const nlohmann::json& doc, const char* key, std::string& out
     return {};
 }
 
-// A required object member.
-Status requiredObject(const nlohmann::json& doc, const char* key) {
-    const nlohmann::json* v = jr::member(doc, key);
-    if (!v || !v->is_object()) return fail(std::string("\"") + key + "\" ist kein Objekt");
-    return {};
-}
 
 }  // namespace
 
@@ -204,7 +199,10 @@ Status Hub::cmdSignal(ConsoleConn& c, const json& doc, const json& id) {
     const bool offer = type == "offer";
     const char* payloadKey = offer ? "sdp" : "candidate";
     if (auto st = requiredText(doc, "session", session); !st) return st;
-    if (auto st = requiredObject(doc, payloadKey); !st) return st;
+    const json* raw = jr::member(doc, payloadKey);
+    if (!raw) return fail(std::string("\"") + payloadKey + "\" fehlt");
+    auto payload = offer ? checkedDescription(*raw, "offer") : checkedCandidate(*raw);
+    if (!payload) return std::unexpected(payload.error());
 
     RelaySession* s = sessions_.findForConsole(session, c.peer->id());
     if (!s) {
@@ -218,7 +216,7 @@ Status Hub::cmdSignal(ConsoleConn& c, const json& doc, const json& id) {
     Msg m;
     m.Type = offer ? msgtype::Offer : msgtype::ICE;
     m.Session = s->id;
-    (offer ? m.SDP : m.Candidate) = dumpJson(doc.at(payloadKey));
+    (offer ? m.SDP : m.Candidate) = dumpJson(*payload);
     if (!sendAgent(s->agentKey, m)) replyError(c, id, "Der Kunde ist zurzeit nicht mit dem Server verbunden.");
     return {};
 }

@@ -83,7 +83,8 @@ private:
     void helloQuick(AgentConn& a, const Msg& m);
     void helloDevice(AgentConn& a, const Msg& m);
     void enroll(AgentConn& a, const Msg& m);
-    void agentSessionMessage(AgentConn& a, const Msg& m);
+    // `payload`: the checked description or candidate of an "answer" or "ice".
+    void agentSessionMessage(AgentConn& a, const Msg& m, const json& payload);
     void agentViolation(AgentConn& a, std::string_view why);
     // Sends a last message and closes.
     void answerAndClose(AgentConn& a, const Msg& m);

@@ -106,11 +106,13 @@ struct TestWs::State {
     std::condition_variable changed;
     std::deque<std::string> messages;
     bool ended = false;
+    unsigned closeCode = 0;
 
     void readLoop() {
         ws.async_read(buffer, [this](error_code ec, std::size_t) {
             if (ec) {
                 std::lock_guard lock(mu);
+                if (ec == websocket::error::closed) closeCode = ws.reason().code;
                 ended = true;
                 changed.notify_all();
                 return;
@@ -199,6 +201,12 @@ std::optional<nlohmann::json> TestWs::nextOfType(const std::string& type, std::c
 bool TestWs::waitClosed(std::chrono::milliseconds limit) {
     std::unique_lock lock(state_->mu);
     return state_->changed.wait_for(lock, limit, [&] { return state_->ended; });
+}
+
+unsigned TestWs::waitCloseCode(std::chrono::milliseconds limit) {
+    if (!waitClosed(limit)) return 0;
+    std::lock_guard lock(state_->mu);
+    return state_->closeCode;
 }
 
 }  // namespace orlo::server::test

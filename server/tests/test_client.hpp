@@ -51,6 +51,9 @@ public:
     std::optional<nlohmann::json> nextOfType(const std::string& type, std::chrono::milliseconds limit = 10s);
     // True once the server has ended the connection.
     bool waitClosed(std::chrono::milliseconds limit = 10s);
+    // The code of the server's close frame once the connection ended; 0 when
+    // it did not end or ended without one.
+    unsigned waitCloseCode(std::chrono::milliseconds limit = 10s);
 
     struct State;
 
