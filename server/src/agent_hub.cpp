@@ -99,6 +99,7 @@ void Hub::helloQuick(AgentConn& a, const Msg& m) {
     const std::uint64_t conn = a.peer->id();
     if (a.role == Role::Fresh) {
         a.role = Role::Quick;
+        a.peer->greeted(QueueLimit::Small);
         a.key = "quick:" + std::to_string(conn);
         agentKeys_[a.key] = conn;
         logf("Schnellhilfe verbunden von %s (%s)", a.peer->remote(), m.Info ? m.Info->Hostname : std::string("?"));
@@ -130,6 +131,7 @@ void Hub::helloDevice(AgentConn& a, const Msg& m) {
     }
     const std::uint64_t conn = a.peer->id();
     a.role = Role::Device;
+    a.peer->greeted(QueueLimit::Large);
     a.deviceId = m.Device;
     a.key = "device:" + m.Device;
     // A device that reconnects before its old connection was noticed dead

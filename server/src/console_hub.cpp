@@ -29,6 +29,8 @@ Status requiredText(const nlohmann::json& doc, const char* key, std::string& out
 WsHandlers Hub::attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken) {
     const std::uint64_t conn = peer->id();
     logf("Konsole von %s (%s) verbunden", tech, peer->remote());
+    // The login was its greeting.
+    peer->greeted(QueueLimit::Large);
     ConsoleConn& c = consoles_[conn] = ConsoleConn{std::move(peer), std::move(tech), std::move(authToken)};
     c.peer->send(dumpJson(json{{"type", "hello"},
                                {"tech", c.tech},

@@ -77,7 +77,10 @@ Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, Clock& clock) {
     i.hub = std::make_unique<Hub>(*i.services);
     i.routes = std::make_unique<Routes>(*i.services, *i.hub, i.ioc.get_executor(),
                                         [&i](std::function<void()> fn) { net::post(i.workers, std::move(fn)); });
-    i.http = std::make_unique<HttpServer>(i.ioc, i.tls.get(), *i.routes, HttpLimits{i.cfg.pingInterval});
+    i.http = std::make_unique<HttpServer>(i.ioc, i.tls.get(), *i.routes, HttpLimits{.pingInterval = i.cfg.pingInterval,
+                                              .greetingTime = i.cfg.greetingTime,
+                                              .caps = {.total = i.cfg.maxConnections,
+                                                       .perAddress = i.cfg.perAddressCap()}});
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -101,6 +104,7 @@ Result<std::uint16_t> Server::start() {
     if (!i.cfg.publicUrl.empty()) logf("Öffentliche Adresse: %s", i.cfg.publicUrl);
     logf("ICE-Server: %d", i.cfg.iceServers.size());
     logf("Support-Codes gültig für %v", i.cfg.codeValidity);
+    logf("Verbindungen: höchstens %d, je Adresse %d (0: unbegrenzt)", i.cfg.maxConnections, i.cfg.perAddressCap());
     if (i.cfg.quickNoConsent) {
         logf("Schnellhilfe: Sitzungen starten OHNE Zustimmung des Kunden (--quick-no-consent)");
     } else {

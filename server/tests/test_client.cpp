@@ -1,5 +1,8 @@
 #include "test_client.hpp"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -93,6 +96,24 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
         const std::size_t n = socket.read_some(net::buffer(buf), ec);
         out.append(buf, n);
         if (ec) return out;
+    }
+}
+
+bool closedWhileSilent(std::uint16_t port, std::chrono::milliseconds limit) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    error_code ec;
+    socket.connect(loopback(port), ec);
+    if (ec) return false;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    for (;;) {
+        socket.read_some(net::buffer(buf), ec);
+        if (ec == net::error::eof || ec == net::error::connection_reset) return true;
+        if (ec) return false;  // the receive time ran out
     }
 }
 
