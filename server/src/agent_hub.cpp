@@ -194,6 +194,8 @@ void Hub::agentSessionMessage(AgentConn& a, const Msg& m, const json& payload) {
     } else if (s->state != SessionState::Accepted) {
         // Answers and candidates come only after the accept.
         return;
+    } else if (!withinSignalLimits(*s, s->fromAgent, t == msgtype::Answer)) {
+        return;
     } else if (t == msgtype::Answer) {
         sendConsole(s->console, json{{"type", "answer"}, {"session", s->id}, {"sdp", payload}});
     } else if (t == msgtype::ICE) {

@@ -42,6 +42,8 @@ struct ServerConfig {
     // A new connection sends its request, and a WebSocket peer its greeting,
     // within this time or is closed.
     Duration greetingTime = std::chrono::seconds(10);
+    // A session request the customer has not accepted by then ends.
+    Duration requestExpiry = std::chrono::seconds(90);
     PasswordCost passwordCost = PasswordCost::interactive();
 
     bool tls() const { return !tlsCert.empty(); }

@@ -172,7 +172,16 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         auditTarget = "Gerät " + (*record)->name + " (" + device + ")";
     }
 
+    if (sessions_.pendingOfConsole(c.peer->id()) >= relay_limits::pendingPerConsole) {
+        replyError(c, id, "Zu viele offene Anfragen – bitte auf die Antwort der Kunden warten.");
+        return {};
+    }
+    if (sessions_.pendingOfAgent(agentKey) >= relay_limits::pendingPerTarget) {
+        replyError(c, id, "Dieser Kunde hat schon eine offene Anfrage.");
+        return {};
+    }
     RelaySession& s = sessions_.open(c.peer->id(), agentKey, c.tech, auditTarget);
+    s.requested = s_.clock.now();
     if (auto audit = s_.audit.sessionStarted(c.tech, auditTarget)) {
         s.auditId = *audit;
     } else {
@@ -215,6 +224,7 @@ Status Hub::cmdSignal(ConsoleConn& c, const json& doc, const json& id) {
         replyError(c, id, "Der Kunde hat die Sitzung noch nicht angenommen.");
         return {};
     }
+    if (!withinSignalLimits(*s, s->fromConsole, offer)) return {};
     Msg m;
     m.Type = offer ? msgtype::Offer : msgtype::ICE;
     m.Session = s->id;

@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <thread>
@@ -7,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -54,6 +56,8 @@ struct Server::Impl {
     // Password hashing is slow on purpose; it runs here, one at a time.
     net::thread_pool workers{1};
     std::unique_ptr<Hub> hub;
+    // Looks for unanswered session requests now and then.
+    net::steady_timer expirySweep{ioc};
     std::unique_ptr<Routes> routes;
     std::unique_ptr<HttpServer> http;
     std::thread thread;
@@ -61,6 +65,22 @@ struct Server::Impl {
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+namespace {
+
+void armExpirySweep(Server::Impl& i) {
+    // A quarter of the expiry time, so requests end soon after it passes.
+    const Duration period = std::clamp<Duration>(i.cfg.requestExpiry / 4, std::chrono::milliseconds(50),
+                                                 std::chrono::seconds(5));
+    i.expirySweep.expires_after(period);
+    i.expirySweep.async_wait([&i](boost::system::error_code ec) {
+        if (ec) return;
+        i.hub->expireRequests();
+        armExpirySweep(i);
+    });
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, Clock& clock) {
     auto impl = std::make_unique<Impl>(std::move(cfg), clock);
@@ -91,6 +111,7 @@ Result<std::uint16_t> Server::start() {
     auto port = i.http->listen(i.cfg.listenHost, i.cfg.port);
     if (!port) return port;
     i.work.emplace(i.ioc.get_executor());
+    armExpirySweep(i);
     i.thread = std::thread([&i] { i.ioc.run(); });
     i.running = true;
 
@@ -118,6 +139,7 @@ void Server::stop() {
     if (!i.running) return;
     // Still marked running, so this waits for the I/O thread to do it.
     onIoThread([&i] {
+        i.expirySweep.cancel();
         i.hub->shutdown();
         i.http->stop();
     });
