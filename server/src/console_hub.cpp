@@ -314,6 +314,12 @@ Status Hub::cmdTokenCreate(ConsoleConn& c, const json& doc, const json& id) {
         if (auto st = jr::integer(*v, n, key); !st) return st;
         *out = n;
     }
+    // Checked as a number of seconds first: a huge count would overflow on
+    // the way to a duration.
+    if (validFor && (*validFor < 1 || *validFor > maxTokenValiditySeconds)) {
+        replyError(c, id, tokenValidityText);
+        return {};
+    }
     TokenLimits limits;
     if (validFor) limits.validFor = std::chrono::seconds(*validFor);
     limits.uses = uses;
