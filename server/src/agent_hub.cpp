@@ -185,6 +185,9 @@ void Hub::agentSessionMessage(AgentConn& a, const Msg& m, const json& payload) {
     if (t == msgtype::SessionAccept) {
         if (s->state == SessionState::Accepted) return;
         s->state = SessionState::Accepted;
+        // The support code has done its job: nobody else who heard it may
+        // use it now. The agent asks for a new one when its sessions end.
+        if (a.role == Role::Quick) s_.codes.release(a.peer->id());
         sendConsole(s->console, json{{"type", "accepted"}, {"session", s->id}});
     } else if (t == msgtype::SessionReject) {
         const std::string reason = m.Error.empty() ? std::string(endreason::Rejected) : m.Error;

@@ -77,6 +77,26 @@ TEST(RelayLimits, PendingRequestsAreCappedPerTechnicianAndPerCustomer) {
     EXPECT_EQ(ServerRig::request(*other, {{"type", "connect"}, {"code", codes[8]}}, 2)["type"], "session");
 }
 
+TEST(RelayLimits, ASupportCodeIsUsedUpOnceItsSessionWasAccepted) {
+    ServerRig rig;
+    Pair p(rig, "anna");
+    // Someone else who heard the code read out on the phone.
+    auto overheard = rig.console("bernd");
+    EXPECT_EQ(ServerRig::request(*overheard, {{"type", "connect"}, {"code", p.code}}, 1)["error"],
+              "Dieser Kunde hat schon eine offene Anfrage.");
+    p.accept();
+    EXPECT_EQ(ServerRig::request(*overheard, {{"type", "connect"}, {"code", p.code}}, 2)["error"],
+              "Code unbekannt oder abgelaufen.");
+    EXPECT_EQ(ServerRig::request(*p.console, {{"type", "connect"}, {"code", p.code}}, 3)["error"],
+              "Code unbekannt oder abgelaufen.");
+    // The customer's next code works as usual.
+    p.agent->send(R"({"type":"hello-quick"})");
+    auto fresh = p.agent->nextOfType("quick-code");
+    ASSERT_TRUE(fresh);
+    EXPECT_NE((*fresh)["code"], p.code);
+    EXPECT_EQ(ServerRig::request(*overheard, {{"type", "connect"}, {"code", (*fresh)["code"]}}, 4)["type"], "session");
+}
+
 TEST(RelayLimits, UnansweredRequestsEnd) {
     ServerRig rig([](ServerConfig& c) { c.requestExpiry = 1s; });
     Pair unanswered(rig, "anna");

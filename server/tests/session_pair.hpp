@@ -18,12 +18,13 @@ inline const json candidate{{"candidate", "candidate:1 1 udp 1 127.0.0.1 5000 ty
 struct Pair {
     std::unique_ptr<TestWs> console;
     std::unique_ptr<TestWs> agent;
+    std::string code;
     std::string session;
 
     Pair(ServerRig& rig, const std::string& tech) {
         console = rig.console(tech);
         agent = rig.agent();
-        const std::string code = ServerRig::greetQuick(*agent, "PC-" + tech);
+        code = ServerRig::greetQuick(*agent, "PC-" + tech);
         auto reply = ServerRig::request(*console, {{"type", "connect"}, {"code", code}}, 1);
         session = reply.value("session", "");
         auto request = agent->nextOfType("session-request");
