@@ -36,6 +36,11 @@ struct ServerConfig {
     // per-address cap is off there unless set.
     std::size_t maxConnections = 10000;
     std::optional<std::size_t> maxConnectionsPerAddress;
+    // Reverse proxies whose X-Forwarded-For names the client (canonical
+    // address texts).
+    std::vector<std::string> trustedProxies;
+    // Logins waiting for their password check at most; more get 503.
+    std::size_t maxPendingLogins = 16;
 
     // Fixed in production; tests shorten them.
     Duration pingInterval = std::chrono::seconds(30);
