@@ -74,40 +74,37 @@ void expectRelayWorks(Pair& p) {
     EXPECT_EQ((*ice)["candidate"], test::candidate);
 }
 
-TEST(HostileSignal, AgentSendingMisshapenSignallingIsClosed) {
+TEST(HostileSignal, MisshapenSignallingClosesItsSender) {
     ServerRig rig;
     Pair bystander(rig, "bernd");
     bystander.accept();
-    std::vector<std::pair<std::string, HostileCase>> cases;
-    for (const HostileCase& c : hostileDescriptions("answer")) cases.emplace_back("answer", c);
-    for (const HostileCase& c : hostileCandidates) cases.emplace_back("ice", c);
-    for (const auto& [type, c] : cases) {
+    struct Sent {
+        bool fromAgent;
+        std::string type;
+        HostileCase c;
+    };
+    std::vector<Sent> cases;
+    for (const HostileCase& c : hostileDescriptions("answer")) cases.push_back({true, "answer", c});
+    for (const HostileCase& c : hostileCandidates) cases.push_back({true, "ice", c});
+    for (const HostileCase& c : hostileDescriptions("offer")) cases.push_back({false, "offer", c});
+    for (const HostileCase& c : hostileCandidates) cases.push_back({false, "ice", c});
+    for (const Sent& sent : cases) {
+        const std::string what = (sent.fromAgent ? "agent " : "console ") + sent.type + ": " + sent.c.name;
         Pair p(rig, "anna");
         p.accept();
-        ASSERT_TRUE(p.agent->send(signal(type, p.session, c.payload))) << type << ": " << c.name;
-        EXPECT_EQ(p.agent->waitCloseCode(), policyViolation) << type << ": " << c.name;
-        // Nothing of it reaches the technician.
-        EXPECT_FALSE(p.console->nextOfType(type, std::chrono::milliseconds(50))) << type << ": " << c.name;
-    }
-    expectRelayWorks(bystander);
-}
-
-TEST(HostileSignal, ConsoleSendingMisshapenSignallingIsClosed) {
-    ServerRig rig;
-    Pair bystander(rig, "bernd");
-    bystander.accept();
-    std::vector<std::pair<std::string, HostileCase>> cases;
-    for (const HostileCase& c : hostileDescriptions("offer")) cases.emplace_back("offer", c);
-    for (const HostileCase& c : hostileCandidates) cases.emplace_back("ice", c);
-    for (const auto& [type, c] : cases) {
-        Pair p(rig, "anna");
-        p.accept();
-        ASSERT_TRUE(p.console->send(signal(type, p.session, c.payload))) << type << ": " << c.name;
-        EXPECT_EQ(p.console->waitCloseCode(), policyViolation) << type << ": " << c.name;
-        // The agent hears only that its session ended.
-        auto next = p.agent->nextJson();
-        ASSERT_TRUE(next) << type << ": " << c.name;
-        EXPECT_EQ((*next)["type"], "session-end") << type << ": " << c.name;
+        test::TestWs& sender = sent.fromAgent ? *p.agent : *p.console;
+        test::TestWs& other = sent.fromAgent ? *p.console : *p.agent;
+        ASSERT_TRUE(sender.send(signal(sent.type, p.session, sent.c.payload))) << what;
+        EXPECT_EQ(sender.waitCloseCode(), policyViolation) << what;
+        // Nothing of it reaches the other side; a closed console's session
+        // ends at the agent.
+        if (sent.fromAgent) {
+            EXPECT_FALSE(other.nextOfType(sent.type, std::chrono::milliseconds(50))) << what;
+        } else {
+            auto next = other.nextJson();
+            ASSERT_TRUE(next) << what;
+            EXPECT_EQ((*next)["type"], "session-end") << what;
+        }
     }
     expectRelayWorks(bystander);
 }
