@@ -5,15 +5,11 @@
 #include "console_json.hpp"
 #include "enrolment.hpp"
 #include "hub.hpp"
+#include "signal_shapes.hpp"
 
 namespace orlo::server {
 
 namespace {
-
-bool isJsonObject(const std::string& raw) {
-    const auto doc = nlohmann::json::parse(raw, nullptr, false);
-    return !doc.is_discarded() && doc.is_object();
-}
 
 Msg errorMsg(std::string_view text) {
     Msg m;
@@ -22,7 +18,8 @@ Msg errorMsg(std::string_view text) {
     return m;
 }
 
-// The fields a message of each type must carry; nullopt when it is complete.
+// The field a message of its type must carry but lacks; nullopt when it is
+// complete.
 std::optional<std::string_view> missingField(const Msg& m) {
     const std::string& t = m.Type;
     if ((t == msgtype::SessionAccept || t == msgtype::SessionReject || t == msgtype::SessionEnd ||
@@ -30,9 +27,15 @@ std::optional<std::string_view> missingField(const Msg& m) {
         m.Session.empty()) {
         return "session";
     }
-    if (t == msgtype::Answer && !isJsonObject(m.SDP)) return "sdp";
-    if (t == msgtype::ICE && !isJsonObject(m.Candidate)) return "candidate";
     return std::nullopt;
+}
+
+// The description of an "answer" or the candidate of an "ice", checked and
+// rebuilt for the console; null for every other type.
+Result<nlohmann::json> relayedPayload(const Msg& m) {
+    if (m.Type == msgtype::Answer) return checkedDescriptionText(m.SDP, "answer");
+    if (m.Type == msgtype::ICE) return checkedCandidateText(m.Candidate);
+    return nlohmann::json();
 }
 
 bool isSessionMessage(std::string_view t) {
@@ -59,6 +62,8 @@ void Hub::agentMessage(std::uint64_t conn, std::string_view text) {
     if (!decoded) return agentViolation(a, decoded.error().message());
     const Msg& m = *decoded;
     if (auto missing = missingField(m)) return agentViolation(a, "\"" + m.Type + "\" ohne gültiges \"" + std::string(*missing) + "\"");
+    const auto payload = relayedPayload(m);
+    if (!payload) return agentViolation(a, "\"" + m.Type + "\": " + payload.error().message());
 
     switch (a.role) {
         case Role::Fresh:
@@ -68,10 +73,10 @@ void Hub::agentMessage(std::uint64_t conn, std::string_view text) {
             return agentViolation(a, "\"" + m.Type + "\" vor der Begrüßung");
         case Role::Quick:
             if (m.Type == msgtype::HelloQuick) return helloQuick(a, m);
-            if (isSessionMessage(m.Type)) return agentSessionMessage(a, m);
+            if (isSessionMessage(m.Type)) return agentSessionMessage(a, m, *payload);
             return agentViolation(a, "unerwartetes \"" + m.Type + "\"");
         case Role::Device:
-            if (isSessionMessage(m.Type)) return agentSessionMessage(a, m);
+            if (isSessionMessage(m.Type)) return agentSessionMessage(a, m, *payload);
             return agentViolation(a, "unerwartetes \"" + m.Type + "\"");
         case Role::Done:
             return;
@@ -94,6 +99,7 @@ void Hub::helloQuick(AgentConn& a, const Msg& m) {
     const std::uint64_t conn = a.peer->id();
     if (a.role == Role::Fresh) {
         a.role = Role::Quick;
+        a.peer->greeted(QueueLimit::Small);
         a.key = "quick:" + std::to_string(conn);
         agentKeys_[a.key] = conn;
         logf("Schnellhilfe verbunden von %s (%s)", a.peer->remote(), m.Info ? m.Info->Hostname : std::string("?"));
@@ -125,6 +131,7 @@ void Hub::helloDevice(AgentConn& a, const Msg& m) {
     }
     const std::uint64_t conn = a.peer->id();
     a.role = Role::Device;
+    a.peer->greeted(QueueLimit::Large);
     a.deviceId = m.Device;
     a.key = "device:" + m.Device;
     // A device that reconnects before its old connection was noticed dead
@@ -169,7 +176,7 @@ void Hub::enroll(AgentConn& a, const Msg& m) {
     pushDevice(made->id);
 }
 
-void Hub::agentSessionMessage(AgentConn& a, const Msg& m) {
+void Hub::agentSessionMessage(AgentConn& a, const Msg& m, const json& payload) {
     // Only the agent a session was opened with may speak for it; anything
     // else (an ended session, a guessed id) is dropped without a word.
     RelaySession* s = sessions_.findForAgent(m.Session, a.key);
@@ -178,6 +185,9 @@ void Hub::agentSessionMessage(AgentConn& a, const Msg& m) {
     if (t == msgtype::SessionAccept) {
         if (s->state == SessionState::Accepted) return;
         s->state = SessionState::Accepted;
+        // The support code has done its job: nobody else who heard it may
+        // use it now. The agent asks for a new one when its sessions end.
+        if (a.role == Role::Quick) s_.codes.release(a.peer->id());
         sendConsole(s->console, json{{"type", "accepted"}, {"session", s->id}});
     } else if (t == msgtype::SessionReject) {
         const std::string reason = m.Error.empty() ? std::string(endreason::Rejected) : m.Error;
@@ -187,11 +197,13 @@ void Hub::agentSessionMessage(AgentConn& a, const Msg& m) {
     } else if (s->state != SessionState::Accepted) {
         // Answers and candidates come only after the accept.
         return;
+    } else if (!withinSignalLimits(*s, s->fromAgent, t == msgtype::Answer)) {
+        return;
     } else if (t == msgtype::Answer) {
-        sendConsole(s->console, json{{"type", "answer"}, {"session", s->id}, {"sdp", json::parse(m.SDP, nullptr, false)}});
+        sendConsole(s->console, json{{"type", "answer"}, {"session", s->id}, {"sdp", payload}});
     } else if (t == msgtype::ICE) {
         sendConsole(s->console,
-                    json{{"type", "ice"}, {"session", s->id}, {"candidate", json::parse(m.Candidate, nullptr, false)}});
+                    json{{"type", "ice"}, {"session", s->id}, {"candidate", payload}});
     }
 }
 

@@ -8,6 +8,7 @@
 #include "base/build_version.hpp"
 #include "base/log.hpp"
 #include "data_folder.hpp"
+#include "file_limit.hpp"
 #include "password_prompt.hpp"
 #include "secure_random.hpp"
 #include "server.hpp"
@@ -50,6 +51,15 @@ int serve(const std::vector<std::string>& args) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    if (auto files = raiseOpenFileLimit(); !files) {
+        logf("Grenze offener Dateien nicht erhöht: %v", files.error());
+    } else {
+        logf("Offene Dateien: bis zu %d", *files);
+        if (cfg->maxConnections == 0 || cfg->maxConnections + 64 > *files) {
+            logf("Warnung: --max-connections %d passt nicht unter die Grenze von %d offenen Dateien",
+                 cfg->maxConnections, *files);
+        }
+    }
     auto server = Server::create(*cfg);
     if (!server) {
         logf("Start fehlgeschlagen: %v", server.error());

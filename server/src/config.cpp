@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts.hpp"
+#include "client_address.hpp"
 #include "base/format.hpp"
 #include "origin_check.hpp"
 #include "protocol/json_read.hpp"
@@ -42,6 +43,9 @@ constexpr Option options[] = {
     {"code-validity", "ORLO_CODE_VALIDITY", Kind::Value},
     {"quick-no-consent", "ORLO_QUICK_NO_CONSENT", Kind::Flag},
     {"init-admin", "ORLO_INIT_ADMIN", Kind::Value},
+    {"max-connections", "ORLO_MAX_CONNECTIONS", Kind::Value},
+    {"trusted-proxies", "ORLO_TRUSTED_PROXIES", Kind::Value},
+    {"max-connections-per-address", "ORLO_MAX_CONNECTIONS_PER_ADDRESS", Kind::Value},
 };
 
 const Option* findOption(std::string_view name) {
@@ -114,6 +118,27 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
         auto servers = parseIceServers(v);
         if (!servers) return fail(wrap("--ice-servers", servers.error()));
         cfg.iceServers = std::move(*servers);
+    }
+    if (name == "max-connections" || name == "max-connections-per-address") {
+        std::size_t count = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), count);
+        if (ec != std::errc() || end != v.data() + v.size() || count > 1000000) {
+            return fail(format("--%s: %q ist keine Zahl zwischen 0 (unbegrenzt) und 1000000", name, v));
+        }
+        if (name == "max-connections") cfg.maxConnections = count;
+        if (name == "max-connections-per-address") cfg.maxConnectionsPerAddress = count;
+    }
+    if (name == "trusted-proxies") {
+        cfg.trustedProxies.clear();
+        std::string_view rest = v;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view entry = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            std::string address = canonicalAddress(entry);
+            if (address.empty()) return fail(format("--trusted-proxies: %q ist keine IP-Adresse", entry));
+            cfg.trustedProxies.push_back(std::move(address));
+        }
     }
     if (name == "code-validity") {
         long long seconds = 0;
@@ -266,6 +291,14 @@ Optionen von serve (Umgebungsvariable in Klammern):
                             (ORLO_QUICK_NO_CONSENT=1)
   --init-admin NAME         in einem neuen Datenordner einen Techniker mit einem einmal
                             angezeigten Passwort anlegen (ORLO_INIT_ADMIN)
+  --max-connections N       höchstens N offene Verbindungen, 0 unbegrenzt, Vorgabe 10000
+                            (ORLO_MAX_CONNECTIONS)
+  --max-connections-per-address N
+                            höchstens N offene Verbindungen je Client-Adresse, 0 unbegrenzt;
+                            Vorgabe 64, mit --allow-plain-http unbegrenzt (hinter einem Proxy
+                            haben alle Clients dessen Adresse) (ORLO_MAX_CONNECTIONS_PER_ADDRESS)
+  --trusted-proxies ADR,…   Reverse-Proxys, deren X-Forwarded-For die Client-Adresse nennt,
+                            etwa 127.0.0.1 (ORLO_TRUSTED_PROXIES)
 )";
 }
 

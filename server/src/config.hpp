@@ -31,12 +31,28 @@ struct ServerConfig {
     Duration codeValidity = std::chrono::minutes(10);
     bool quickNoConsent = false;  // quick sessions start without asking the customer
     std::string initAdmin;        // technician made with a one-time password in a fresh data folder
+    // Open connections at most, in total and from one client address (0: no
+    // cap). Behind a TLS proxy every client has the proxy's address, so the
+    // per-address cap is off there unless set.
+    std::size_t maxConnections = 10000;
+    std::optional<std::size_t> maxConnectionsPerAddress;
+    // Reverse proxies whose X-Forwarded-For names the client (canonical
+    // address texts).
+    std::vector<std::string> trustedProxies;
+    // Logins waiting for their password check at most; more get 503.
+    std::size_t maxPendingLogins = 16;
 
     // Fixed in production; tests shorten them.
     Duration pingInterval = std::chrono::seconds(30);
+    // A new connection sends its request, and a WebSocket peer its greeting,
+    // within this time or is closed.
+    Duration greetingTime = std::chrono::seconds(10);
+    // A session request the customer has not accepted by then ends.
+    Duration requestExpiry = std::chrono::seconds(90);
     PasswordCost passwordCost = PasswordCost::interactive();
 
     bool tls() const { return !tlsCert.empty(); }
+    std::size_t perAddressCap() const { return maxConnectionsPerAddress.value_or(allowPlainHttp ? 0 : 64); }
     std::filesystem::path databaseFile() const { return dataDir / "orlo.db"; }
     std::filesystem::path release() const { return releaseDir.empty() ? dataDir / "release" : releaseDir; }
     // Cookies get the Secure flag when browsers reach us over TLS.

@@ -6,6 +6,7 @@
 #include "codes.hpp"
 #include "console_json.hpp"
 #include "hub.hpp"
+#include "signal_shapes.hpp"
 #include "protocol/json_read.hpp"
 #include "unix_time.hpp"
 
@@ -22,18 +23,14 @@ Status requiredText(const nlohmann::json& doc, const char* key, std::string& out
     return {};
 }
 
-// A required object member.
-Status requiredObject(const nlohmann::json& doc, const char* key) {
-    const nlohmann::json* v = jr::member(doc, key);
-    if (!v || !v->is_object()) return fail(std::string("\"") + key + "\" ist kein Objekt");
-    return {};
-}
 
 }  // namespace
 
 WsHandlers Hub::attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken) {
     const std::uint64_t conn = peer->id();
     logf("Konsole von %s (%s) verbunden", tech, peer->remote());
+    // The login was its greeting.
+    peer->greeted(QueueLimit::Large);
     ConsoleConn& c = consoles_[conn] = ConsoleConn{std::move(peer), std::move(tech), std::move(authToken)};
     c.peer->send(dumpJson(json{{"type", "hello"},
                                {"tech", c.tech},
@@ -175,7 +172,16 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         auditTarget = "Gerät " + (*record)->name + " (" + device + ")";
     }
 
+    if (sessions_.pendingOfConsole(c.peer->id()) >= relay_limits::pendingPerConsole) {
+        replyError(c, id, "Zu viele offene Anfragen – bitte auf die Antwort der Kunden warten.");
+        return {};
+    }
+    if (sessions_.pendingOfAgent(agentKey) >= relay_limits::pendingPerTarget) {
+        replyError(c, id, "Dieser Kunde hat schon eine offene Anfrage.");
+        return {};
+    }
     RelaySession& s = sessions_.open(c.peer->id(), agentKey, c.tech, auditTarget);
+    s.requested = s_.clock.now();
     if (auto audit = s_.audit.sessionStarted(c.tech, auditTarget)) {
         s.auditId = *audit;
     } else {
@@ -204,7 +210,10 @@ Status Hub::cmdSignal(ConsoleConn& c, const json& doc, const json& id) {
     const bool offer = type == "offer";
     const char* payloadKey = offer ? "sdp" : "candidate";
     if (auto st = requiredText(doc, "session", session); !st) return st;
-    if (auto st = requiredObject(doc, payloadKey); !st) return st;
+    const json* raw = jr::member(doc, payloadKey);
+    if (!raw) return fail(std::string("\"") + payloadKey + "\" fehlt");
+    auto payload = offer ? checkedDescription(*raw, "offer") : checkedCandidate(*raw);
+    if (!payload) return std::unexpected(payload.error());
 
     RelaySession* s = sessions_.findForConsole(session, c.peer->id());
     if (!s) {
@@ -215,10 +224,11 @@ Status Hub::cmdSignal(ConsoleConn& c, const json& doc, const json& id) {
         replyError(c, id, "Der Kunde hat die Sitzung noch nicht angenommen.");
         return {};
     }
+    if (!withinSignalLimits(*s, s->fromConsole, offer)) return {};
     Msg m;
     m.Type = offer ? msgtype::Offer : msgtype::ICE;
     m.Session = s->id;
-    (offer ? m.SDP : m.Candidate) = dumpJson(doc.at(payloadKey));
+    (offer ? m.SDP : m.Candidate) = dumpJson(*payload);
     if (!sendAgent(s->agentKey, m)) replyError(c, id, "Der Kunde ist zurzeit nicht mit dem Server verbunden.");
     return {};
 }
@@ -303,6 +313,12 @@ Status Hub::cmdTokenCreate(ConsoleConn& c, const json& doc, const json& id) {
         std::int64_t n = 0;
         if (auto st = jr::integer(*v, n, key); !st) return st;
         *out = n;
+    }
+    // Checked as a number of seconds first: a huge count would overflow on
+    // the way to a duration.
+    if (validFor && (*validFor < 1 || *validFor > maxTokenValiditySeconds)) {
+        replyError(c, id, tokenValidityText);
+        return {};
     }
     TokenLimits limits;
     if (validFor) limits.validFor = std::chrono::seconds(*validFor);

@@ -5,6 +5,7 @@
 
 #include "auth_sessions.hpp"
 #include "base/log.hpp"
+#include "client_address.hpp"
 #include "console_json.hpp"
 #include "download_page.hpp"
 #include "origin_check.hpp"
@@ -54,6 +55,17 @@ StringResponse methodNotAllowed(const Request& req, std::string_view allow) {
 std::string header(const Request& req, http::field f) {
     auto it = req.find(f);
     return it == req.end() ? std::string() : std::string(it->value());
+}
+
+// The X-Forwarded-For header, all of its lines joined as one list.
+std::string forwardedFor(const Request& req) {
+    std::string out;
+    auto [it, end] = req.equal_range("X-Forwarded-For");
+    for (; it != end; ++it) {
+        if (!out.empty()) out += ',';
+        out += it->value();
+    }
+    return out;
 }
 
 }  // namespace
@@ -126,17 +138,31 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
     }
     const std::string name = *givenName;
     std::string password = *givenPassword;
-    const std::string nameKey = "name:" + name;
-    const std::string addressKey = "addr:" + info.remote;
-    std::optional<Duration> locked = s_.limiter.lockedFor(nameKey);
-    if (auto byAddress = s_.limiter.lockedFor(addressKey); byAddress && (!locked || *byAddress > *locked)) {
-        locked = byAddress;
+    const std::string client =
+        clientAddress(info.remote, forwardedFor(req), s_.config.trustedProxies);
+    // Failures lock the pair of name and address, and the address; the name
+    // alone only slows down, so nobody elsewhere can lock a technician out.
+    const std::string pairKey = "pair:" + name + "\n" + client;
+    const std::string addressKey = "addr:" + client;
+    // Every name and address tried leaves an entry; stale ones go now and then.
+    if (s_.nameThrottle.tracked() > 1024) s_.nameThrottle.sweep();
+    if (s_.limiter.tracked() > 1024) s_.limiter.sweep();
+    std::optional<Duration> locked;
+    for (auto wait : {s_.limiter.lockedFor(pairKey), s_.limiter.lockedFor(addressKey), s_.nameThrottle.waitFor(name)}) {
+        if (wait && (!locked || *wait > *locked)) locked = wait;
     }
-    if (locked || checking_.contains(nameKey) || checking_.contains(addressKey)) {
+    if (locked || checking_.contains(pairKey)) {
         auto res = errorResponse(req, http::status::too_many_requests,
                                  "Zu viele Fehlversuche – bitte später erneut versuchen.");
         const auto seconds = locked ? std::chrono::ceil<std::chrono::seconds>(*locked).count() : 1;
         res.set(http::field::retry_after, std::to_string(seconds));
+        return reply(std::move(res));
+    }
+    // Password checks are slow on purpose; only so many may wait for one.
+    if (pendingChecks_ >= s_.config.maxPendingLogins) {
+        auto res = errorResponse(req, http::status::service_unavailable,
+                                 "Der Server ist ausgelastet – bitte gleich erneut versuchen.");
+        res.set(http::field::retry_after, "2");
         return reply(std::move(res));
     }
     auto stored = s_.accounts.passwordHash(name);
@@ -146,27 +172,29 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
     }
     const bool known = stored->has_value();
     std::string hash = known ? **stored : dummyHash_;
-    checking_.insert(nameKey);
-    checking_.insert(addressKey);
+    checking_.insert(pairKey);
+    ++pendingChecks_;
     const bool secure = secureCookies(info);
     const unsigned version = req.version();
-    offload_([this, hash = std::move(hash), password = std::move(password), known, name, nameKey, addressKey, secure,
-              version, remote = info.remote, reply = std::move(reply)]() mutable {
+    offload_([this, hash = std::move(hash), password = std::move(password), known, name, pairKey, addressKey, secure,
+              version, remote = client, reply = std::move(reply)]() mutable {
         const bool ok = verifyPassword(hash, password) && known;
-        boost::asio::post(io_, [this, ok, name, nameKey, addressKey, secure, version, remote,
+        boost::asio::post(io_, [this, ok, name, pairKey, addressKey, secure, version, remote,
                                 reply = std::move(reply)] {
-            checking_.erase(nameKey);
-            checking_.erase(addressKey);
+            checking_.erase(pairKey);
+            --pendingChecks_;
             Request shape;
             shape.version(version);
             if (!ok) {
-                s_.limiter.failed(nameKey);
+                s_.limiter.failed(pairKey);
                 s_.limiter.failed(addressKey);
+                s_.nameThrottle.failed(name);
                 logf("Anmeldung als %q von %s fehlgeschlagen", name, remote);
                 return reply(errorResponse(shape, http::status::unauthorized, "Name oder Passwort falsch."));
             }
-            s_.limiter.succeeded(nameKey);
+            s_.limiter.succeeded(pairKey);
             s_.limiter.succeeded(addressKey);
+            s_.nameThrottle.succeeded(name);
             logf("%s angemeldet von %s", name, remote);
             auto res = jsonResponse(shape, http::status::ok, json{{"name", name}});
             res.set(http::field::set_cookie, sessionCookie(s_.auth.create(name), secure));

@@ -46,7 +46,8 @@ private:
     Offload offload_;
     // Logins being checked, by limiter key: one at a time per name and
     // address, so parallel guesses cannot outrun the limiter.
-    std::set<std::string> checking_;
+    std::set<std::string> checking_;  // name and address pairs being checked
+    std::size_t pendingChecks_ = 0;
     std::string dummyHash_;
 };
 

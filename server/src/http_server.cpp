@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "base/format.hpp"
+#include "base/log.hpp"
 #include "ws_peer_impl.hpp"
 
 namespace orlo::server {
@@ -46,7 +47,13 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct HttpServer::State : std::enable_shared_from_this<State> {
     State(net::io_context& io, net::ssl::context* t, HttpApp& a, HttpLimits l)
-        : ioc(io), tls(t), app(a), limits(l), acceptor(io), retry(io) {}
+        : ioc(io),
+          tls(t),
+          app(a),
+          limits(l),
+          acceptor(io),
+          retry(io),
+          counter(std::make_shared<ConnectionCounter>(l.caps)) {}
 
     net::io_context& ioc;
     net::ssl::context* tls;
@@ -54,6 +61,10 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     HttpLimits limits;
     tcp::acceptor acceptor;
     net::steady_timer retry;
+    std::shared_ptr<ConnectionCounter> counter;
+    // When a cap was last reported; refusals in between are only counted.
+    std::chrono::steady_clock::time_point lastCapReport{};
+    std::size_t unreportedRefusals = 0;
     bool stopped = false;
     std::uint64_t nextId = 1;
     std::vector<std::weak_ptr<Abortable>> live;
@@ -67,8 +78,9 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     }
 
     void acceptLoop();
+    void reportRefusal(const std::string& remote, ConnectionCounter::Refusal why);
     template <class Stream>
-    void serve(Stream&& stream, std::string remote, bool isTls);
+    void serve(Stream&& stream, std::string remote, std::shared_ptr<void> slot);
 };
 
 namespace {
@@ -78,8 +90,9 @@ class HttpConnection final : public Abortable, public std::enable_shared_from_th
 public:
     static constexpr bool isTls = std::is_same_v<Stream, TlsStream>;
 
-    HttpConnection(std::shared_ptr<HttpServer::State> server, Stream&& stream, std::string remote)
-        : server_(std::move(server)), stream_(std::move(stream)), remote_(std::move(remote)) {}
+    HttpConnection(std::shared_ptr<HttpServer::State> server, Stream&& stream, std::string remote,
+                   std::shared_ptr<void> slot)
+        : server_(std::move(server)), stream_(std::move(stream)), remote_(std::move(remote)), slot_(std::move(slot)) {}
 
     void start() {
         if constexpr (isTls) {
@@ -108,7 +121,10 @@ private:
         parser_.emplace();
         parser_->header_limit(maxHeaderBytes);
         parser_->body_limit(maxBodyBytes);
-        beast::get_lowest_layer(stream_).expires_after(requestTime);
+        // The first request must come soon; later ones on a kept-alive
+        // connection get the usual time.
+        beast::get_lowest_layer(stream_).expires_after(first_ ? server_->limits.greetingTime : requestTime);
+        first_ = false;
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
     }
@@ -136,8 +152,10 @@ private:
                 return;
             }
             upgraded_ = true;
-            auto peer = std::make_shared<WsPeerImpl<Stream>>(server_->nextId++, remote_, std::move(stream_),
-                                                             WsLimits{.pingInterval = server_->limits.pingInterval});
+            const WsLimits limits{.pingInterval = server_->limits.pingInterval,
+                                  .greetingTime = server_->limits.greetingTime};
+            auto peer = std::make_shared<WsPeerImpl<Stream>>(server_->nextId++, remote_, std::move(stream_), limits,
+                                                             std::move(slot_));
             server_->track(peer);
             peer->accept(std::move(req), std::move(up.attach));
             return;
@@ -198,15 +216,18 @@ private:
     std::string remote_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::shared_ptr<void> slot_;
     bool upgraded_ = false;
+    bool first_ = true;
     std::array<char, 4096> drainBuffer_;
 };
 
 }  // namespace
 
 template <class Stream>
-void HttpServer::State::serve(Stream&& stream, std::string remote, bool) {
-    auto conn = std::make_shared<HttpConnection<Stream>>(shared_from_this(), std::move(stream), std::move(remote));
+void HttpServer::State::serve(Stream&& stream, std::string remote, std::shared_ptr<void> slot) {
+    auto conn = std::make_shared<HttpConnection<Stream>>(shared_from_this(), std::move(stream), std::move(remote),
+                                                         std::move(slot));
     track(conn);
     conn->start();
 }
@@ -226,13 +247,40 @@ void HttpServer::State::acceptLoop() {
         error_code peerError;
         const auto endpoint = socket.remote_endpoint(peerError);
         std::string remote = peerError ? std::string("?") : endpoint.address().to_string();
-        if (self->tls) {
-            self->serve(TlsStream(beast::tcp_stream(std::move(socket)), *self->tls), std::move(remote), true);
+        ConnectionCounter::Refusal why{};
+        auto slot = self->counter->admit(remote, why);
+        if (!slot) {
+            self->reportRefusal(remote, why);
+            error_code ignored;
+            socket.close(ignored);
+        } else if (self->tls) {
+            self->serve(TlsStream(beast::tcp_stream(std::move(socket)), *self->tls), std::move(remote), std::move(slot));
         } else {
-            self->serve(PlainStream(std::move(socket)), std::move(remote), false);
+            self->serve(PlainStream(std::move(socket)), std::move(remote), std::move(slot));
         }
         self->acceptLoop();
     });
+}
+
+void HttpServer::State::reportRefusal(const std::string& remote, ConnectionCounter::Refusal why) {
+    // One line every few seconds at most: a flood of connections must not
+    // become a flood of log lines.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCapReport < 10s) {
+        ++unreportedRefusals;
+        return;
+    }
+    lastCapReport = now;
+    const std::size_t more = std::exchange(unreportedRefusals, 0);
+    if (why == ConnectionCounter::Refusal::Total) {
+        logf("Verbindung von %s abgewiesen: Höchstzahl von %d Verbindungen erreicht (--max-connections); "
+             "%d weitere abgewiesen seit der letzten Meldung",
+             remote, counter->caps().total, more);
+    } else {
+        logf("Verbindung von %s abgewiesen: Höchstzahl von %d Verbindungen je Adresse erreicht "
+             "(--max-connections-per-address); %d weitere abgewiesen seit der letzten Meldung",
+             remote, counter->caps().perAddress, more);
+    }
 }
 
 HttpServer::HttpServer(net::io_context& ioc, net::ssl::context* tls, HttpApp& app, HttpLimits limits)

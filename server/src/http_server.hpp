@@ -12,12 +12,17 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "base/error.hpp"
+#include "connection_caps.hpp"
 #include "http_app.hpp"
 
 namespace orlo::server {
 
 struct HttpLimits {
     std::chrono::steady_clock::duration pingInterval = std::chrono::seconds(30);
+    // Time a new connection has for its first request, and a WebSocket peer
+    // for its greeting.
+    std::chrono::steady_clock::duration greetingTime = std::chrono::seconds(10);
+    ConnectionCaps caps;
 };
 
 class HttpServer {

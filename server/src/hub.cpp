@@ -49,6 +49,17 @@ void Hub::endSession(const std::string& id, std::string_view reason, bool tellAg
     }
 }
 
+bool Hub::withinSignalLimits(RelaySession& s, SignalCount& side, bool description) {
+    if (side.take(description)) return true;
+    endSession(s.id, endreason::TooMuchSignalling, true, true);
+    return false;
+}
+
+void Hub::expireRequests() {
+    const TimePoint cutoff = s_.clock.now() - s_.config.requestExpiry;
+    for (const std::string& sid : sessions_.requestedBefore(cutoff)) endSession(sid, endreason::NoAnswer, true, true);
+}
+
 bool Hub::deviceOnline(const std::string& deviceId) const { return agentKeys_.contains(deviceKey(deviceId)); }
 
 void Hub::pushDevice(const std::string& deviceId) {

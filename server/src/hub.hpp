@@ -35,6 +35,8 @@ inline constexpr std::string_view AgentGone = "Verbindung zum Kunden getrennt";
 inline constexpr std::string_view Rejected = "Abgelehnt";
 inline constexpr std::string_view DeviceRemoved = "Gerät entfernt";
 inline constexpr std::string_view ServerStops = "Server wird beendet";
+inline constexpr std::string_view TooMuchSignalling = "Zu viele Signalisierungsnachrichten";
+inline constexpr std::string_view NoAnswer = "Keine Antwort vom Kunden";
 }  // namespace endreason
 
 // The exact error text that makes an enrolled agent stop for good.
@@ -52,6 +54,8 @@ public:
     WsHandlers attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken);
     // Closes the consoles of a cookie session that was logged out.
     void closeConsolesOf(std::string_view authToken);
+    // Ends requests the customer has not answered within the configured time.
+    void expireRequests();
     // Ends every session and closes every connection.
     void shutdown();
 
@@ -83,7 +87,8 @@ private:
     void helloQuick(AgentConn& a, const Msg& m);
     void helloDevice(AgentConn& a, const Msg& m);
     void enroll(AgentConn& a, const Msg& m);
-    void agentSessionMessage(AgentConn& a, const Msg& m);
+    // `payload`: the checked description or candidate of an "answer" or "ice".
+    void agentSessionMessage(AgentConn& a, const Msg& m, const json& payload);
     void agentViolation(AgentConn& a, std::string_view why);
     // Sends a last message and closes.
     void answerAndClose(AgentConn& a, const Msg& m);
@@ -115,6 +120,9 @@ private:
     // for: the agent gets "session-end" with `reason`, the console a
     // "session-end" push.
     void endSession(const std::string& id, std::string_view reason, bool tellAgent, bool tellConsole);
+    // Counts one description or candidate of a side against the session's
+    // limits; past them the session ends on both sides and false comes back.
+    bool withinSignalLimits(RelaySession& s, SignalCount& side, bool description);
     bool deviceOnline(const std::string& deviceId) const;
     // Tells every console the device's current record and state.
     void pushDevice(const std::string& deviceId);

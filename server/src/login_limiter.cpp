@@ -27,6 +27,15 @@ void LoginLimiter::failed(const std::string& key) {
     }
 }
 
+void LoginLimiter::sweep() {
+    const TimePoint now = clock_.now();
+    for (auto it = keys_.begin(); it != keys_.end();) {
+        prune(it->second, now);
+        const bool stale = it->second.lockedUntil <= now && it->second.failures.empty();
+        it = stale ? keys_.erase(it) : std::next(it);
+    }
+}
+
 void LoginLimiter::succeeded(const std::string& key) { keys_.erase(key); }
 
 }  // namespace orlo::server

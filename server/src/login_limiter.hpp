@@ -29,6 +29,9 @@ public:
     std::optional<Duration> lockedFor(const std::string& key);
     void failed(const std::string& key);
     void succeeded(const std::string& key);
+    // Forgets keys that are neither locked nor have failures in the window.
+    void sweep();
+    std::size_t tracked() const { return keys_.size(); }
 
 private:
     struct State {

@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <thread>
@@ -7,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -54,6 +56,8 @@ struct Server::Impl {
     // Password hashing is slow on purpose; it runs here, one at a time.
     net::thread_pool workers{1};
     std::unique_ptr<Hub> hub;
+    // Looks for unanswered session requests now and then.
+    net::steady_timer expirySweep{ioc};
     std::unique_ptr<Routes> routes;
     std::unique_ptr<HttpServer> http;
     std::thread thread;
@@ -61,6 +65,22 @@ struct Server::Impl {
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+namespace {
+
+void armExpirySweep(Server::Impl& i) {
+    // A quarter of the expiry time, so requests end soon after it passes.
+    const Duration period = std::clamp<Duration>(i.cfg.requestExpiry / 4, std::chrono::milliseconds(50),
+                                                 std::chrono::seconds(5));
+    i.expirySweep.expires_after(period);
+    i.expirySweep.async_wait([&i](boost::system::error_code ec) {
+        if (ec) return;
+        i.hub->expireRequests();
+        armExpirySweep(i);
+    });
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, Clock& clock) {
     auto impl = std::make_unique<Impl>(std::move(cfg), clock);
@@ -77,7 +97,10 @@ Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, Clock& clock) {
     i.hub = std::make_unique<Hub>(*i.services);
     i.routes = std::make_unique<Routes>(*i.services, *i.hub, i.ioc.get_executor(),
                                         [&i](std::function<void()> fn) { net::post(i.workers, std::move(fn)); });
-    i.http = std::make_unique<HttpServer>(i.ioc, i.tls.get(), *i.routes, HttpLimits{i.cfg.pingInterval});
+    i.http = std::make_unique<HttpServer>(i.ioc, i.tls.get(), *i.routes, HttpLimits{.pingInterval = i.cfg.pingInterval,
+                                              .greetingTime = i.cfg.greetingTime,
+                                              .caps = {.total = i.cfg.maxConnections,
+                                                       .perAddress = i.cfg.perAddressCap()}});
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -88,6 +111,7 @@ Result<std::uint16_t> Server::start() {
     auto port = i.http->listen(i.cfg.listenHost, i.cfg.port);
     if (!port) return port;
     i.work.emplace(i.ioc.get_executor());
+    armExpirySweep(i);
     i.thread = std::thread([&i] { i.ioc.run(); });
     i.running = true;
 
@@ -101,6 +125,7 @@ Result<std::uint16_t> Server::start() {
     if (!i.cfg.publicUrl.empty()) logf("Öffentliche Adresse: %s", i.cfg.publicUrl);
     logf("ICE-Server: %d", i.cfg.iceServers.size());
     logf("Support-Codes gültig für %v", i.cfg.codeValidity);
+    logf("Verbindungen: höchstens %d, je Adresse %d (0: unbegrenzt)", i.cfg.maxConnections, i.cfg.perAddressCap());
     if (i.cfg.quickNoConsent) {
         logf("Schnellhilfe: Sitzungen starten OHNE Zustimmung des Kunden (--quick-no-consent)");
     } else {
@@ -114,6 +139,7 @@ void Server::stop() {
     if (!i.running) return;
     // Still marked running, so this waits for the I/O thread to do it.
     onIoThread([&i] {
+        i.expirySweep.cancel();
         i.hub->shutdown();
         i.http->stop();
     });

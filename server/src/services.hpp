@@ -10,6 +10,7 @@
 #include "config.hpp"
 #include "devices.hpp"
 #include "login_limiter.hpp"
+#include "name_throttle.hpp"
 #include "release_files.hpp"
 #include "storage.hpp"
 #include "tokens.hpp"
@@ -27,6 +28,7 @@ struct Services {
           audit(database, c),
           auth(c),
           limiter(c),
+          nameThrottle(c),
           codeGuesses(c, LoginLimiter::Rules{10, std::chrono::minutes(5), std::chrono::minutes(5)}),
           release(cfg.release()),
           codes(c, cfg.codeValidity) {}
@@ -40,6 +42,7 @@ struct Services {
     AuditLog audit;
     AuthSessions auth;
     LoginLimiter limiter;
+    NameThrottle nameThrottle;
     // Unknown support codes tried per technician: a billion codes are too
     // many to guess only while guessing is slow.
     LoginLimiter codeGuesses;

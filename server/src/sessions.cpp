@@ -1,5 +1,7 @@
 #include "sessions.hpp"
 
+#include <algorithm>
+
 #include "secure_random.hpp"
 
 namespace orlo::server {
@@ -44,6 +46,26 @@ std::vector<std::string> SessionTable::ofAgent(const std::string& agentKey) cons
     std::vector<std::string> out;
     for (const auto& [id, s] : sessions_) {
         if (s.agentKey == agentKey) out.push_back(id);
+    }
+    return out;
+}
+
+std::size_t SessionTable::pendingOfConsole(std::uint64_t console) const {
+    return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& entry) {
+        return entry.second.console == console && entry.second.state == SessionState::Requested;
+    }));
+}
+
+std::size_t SessionTable::pendingOfAgent(const std::string& agentKey) const {
+    return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& entry) {
+        return entry.second.agentKey == agentKey && entry.second.state == SessionState::Requested;
+    }));
+}
+
+std::vector<std::string> SessionTable::requestedBefore(TimePoint t) const {
+    std::vector<std::string> out;
+    for (const auto& [id, s] : sessions_) {
+        if (s.state == SessionState::Requested && s.requested < t) out.push_back(id);
     }
     return out;
 }

@@ -11,7 +11,31 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
+
 namespace orlo::server {
+
+// What one session may carry, so that neither side can flood the other
+// through the server, and what may wait for customers at once.
+namespace relay_limits {
+inline constexpr int descriptionsPerSide = 1;
+inline constexpr int candidatesPerSide = 50;
+inline constexpr std::size_t pendingPerConsole = 8;
+inline constexpr std::size_t pendingPerTarget = 1;
+}  // namespace relay_limits
+
+// Signalling one side of a session has sent so far.
+struct SignalCount {
+    int descriptions = 0;
+    int candidates = 0;
+
+    // Counts one more; false once that goes past the session's limit.
+    bool take(bool description) {
+        int& n = description ? descriptions : candidates;
+        ++n;
+        return n <= (description ? relay_limits::descriptionsPerSide : relay_limits::candidatesPerSide);
+    }
+};
 
 enum class SessionState {
     Requested,  // "session-request" sent, no answer yet
@@ -26,6 +50,9 @@ struct RelaySession {
     std::string target;  // as the audit log names it
     SessionState state = SessionState::Requested;
     std::optional<std::int64_t> auditId;
+    TimePoint requested{};
+    SignalCount fromConsole;
+    SignalCount fromAgent;
 };
 
 class SessionTable {
@@ -39,6 +66,11 @@ public:
     std::vector<std::string> ofConsole(std::uint64_t console) const;
     std::vector<std::string> ofAgent(const std::string& agentKey) const;
     std::optional<RelaySession> remove(const std::string& id);
+    // Requests not yet accepted: of a console, to an agent, and those made
+    // before `t`.
+    std::size_t pendingOfConsole(std::uint64_t console) const;
+    std::size_t pendingOfAgent(const std::string& agentKey) const;
+    std::vector<std::string> requestedBefore(TimePoint t) const;
     std::size_t size() const { return sessions_.size(); }
 
 private:

@@ -15,7 +15,7 @@ const Error ErrTokenRefused = Error::sentinel("Installationstoken ungültig oder
 namespace {
 
 constexpr std::size_t hintLength = 4;
-constexpr Duration maxValidity = std::chrono::days(3650);
+constexpr Duration maxValidity = std::chrono::seconds(maxTokenValiditySeconds);
 
 // A token can enrol while it is neither revoked, expired nor used up.
 constexpr const char* usableCondition =
@@ -49,7 +49,7 @@ std::optional<std::string> normalizeToken(std::string_view token) {
 
 Result<NewToken> TokenStore::create(std::string_view tech, TokenLimits limits) {
     if (limits.validFor && (*limits.validFor < 1s || *limits.validFor > maxValidity)) {
-        return fail("Gültigkeit muss zwischen einer Sekunde und zehn Jahren liegen");
+        return fail(std::string(tokenValidityText));
     }
     if (limits.uses && *limits.uses < 1) return fail("Anzahl der Installationen muss mindestens 1 sein");
 

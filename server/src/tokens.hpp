@@ -34,6 +34,10 @@ struct TokenRecord {
     bool revoked = false;
 };
 
+// A token lives from one second up to ten years.
+inline constexpr std::int64_t maxTokenValiditySeconds = 3650LL * 24 * 3600;
+inline constexpr std::string_view tokenValidityText = "Gültigkeit muss zwischen einer Sekunde und zehn Jahren liegen";
+
 struct TokenLimits {
     std::optional<Duration> validFor;
     std::optional<std::int64_t> uses;

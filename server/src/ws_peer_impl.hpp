@@ -15,6 +15,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "base/log.hpp"
 #include "ws_peer.hpp"
 
 namespace orlo::server {
@@ -22,8 +23,11 @@ namespace orlo::server {
 struct WsLimits {
     std::chrono::steady_clock::duration pingInterval = std::chrono::seconds(30);
     std::size_t maxMessage = 256 * 1024;
-    // A client that reads this far behind is dropped.
+    // A client that reads this far behind is dropped; the small limit holds
+    // until a hub raises it.
     std::size_t maxQueuedBytes = 8 * 1024 * 1024;
+    std::size_t smallQueuedBytes = 256 * 1024;
+    std::chrono::steady_clock::duration greetingTime = std::chrono::seconds(10);
     std::chrono::steady_clock::duration closeWait = std::chrono::seconds(5);
 };
 
@@ -40,12 +44,16 @@ public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
     using Attach = std::function<WsHandlers(std::shared_ptr<WsPeer>)>;
 
-    WsPeerImpl(std::uint64_t id, std::string remote, Stream&& stream, WsLimits limits)
+    // `slot` counts the connection against the server's caps while it lives.
+    WsPeerImpl(std::uint64_t id, std::string remote, Stream&& stream, WsLimits limits, std::shared_ptr<void> slot)
         : WsPeer(id, std::move(remote)),
+          slot_(std::move(slot)),
           ws_(std::move(stream)),
           limits_(limits),
           pingTimer_(ws_.get_executor()),
-          closeTimer_(ws_.get_executor()) {}
+          closeTimer_(ws_.get_executor()),
+          greetTimer_(ws_.get_executor()),
+          queueLimit_(limits_.smallQueuedBytes) {}
 
     // Completes the upgrade; on success `attach` gives the handlers and the
     // peer starts reading and pinging.
@@ -74,7 +82,14 @@ public:
             });
             self->read();
             self->armPing();
+            self->armGreeting();
         });
+    }
+
+    void greeted(QueueLimit limit) override {
+        greetTimer_.cancel();
+        greeted_ = true;
+        queueLimit_ = limit == QueueLimit::Large ? limits_.maxQueuedBytes : limits_.smallQueuedBytes;
     }
 
     void send(std::string text) override {
@@ -91,6 +106,7 @@ public:
             case CloseWhy::Violation: closeReason_ = websocket::close_reason(websocket::close_code::policy_error, "Protokollfehler"); break;
             case CloseWhy::Replaced: closeReason_ = websocket::close_reason(websocket::close_code::policy_error, "ersetzt"); break;
             case CloseWhy::Shutdown: closeReason_ = websocket::close_code::going_away; break;
+            case CloseWhy::NoGreeting: closeReason_ = websocket::close_reason(websocket::close_code::policy_error, "keine Begrüßung"); break;
         }
         queue_.push_back(Out{Out::Close, {}});
         pump();
@@ -101,6 +117,7 @@ public:
         boost::system::error_code ignored;
         pingTimer_.cancel();
         closeTimer_.cancel();
+        greetTimer_.cancel();
         boost::beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
@@ -113,7 +130,7 @@ private:
     void enqueue(Out out) {
         queuedBytes_ += out.data.size();
         queue_.push_back(std::move(out));
-        if (queuedBytes_ > limits_.maxQueuedBytes) {
+        if (queuedBytes_ > queueLimit_) {
             abort();
             return;
         }
@@ -184,6 +201,16 @@ private:
         });
     }
 
+    void armGreeting() {
+        if (greeted_) return;
+        greetTimer_.expires_after(limits_.greetingTime);
+        greetTimer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+            if (ec || self->greeted_ || self->ended_ || self->closing_) return;
+            logf("Verbindung von %s ohne Begrüßung nach %v getrennt", self->remote(), self->limits_.greetingTime);
+            self->close(CloseWhy::NoGreeting);
+        });
+    }
+
     // The read loop has ended: the connection is gone.
     void end() {
         if (ended_) return;
@@ -195,10 +222,14 @@ private:
         if (handlers.onClosed) handlers.onClosed();
     }
 
+    std::shared_ptr<void> slot_;
     boost::beast::websocket::stream<Stream> ws_;
     WsLimits limits_;
     boost::asio::steady_timer pingTimer_;
     boost::asio::steady_timer closeTimer_;
+    boost::asio::steady_timer greetTimer_;
+    std::size_t queueLimit_;
+    bool greeted_ = false;
     boost::beast::flat_buffer buffer_;
     WsHandlers handlers_;
     std::deque<Out> queue_;

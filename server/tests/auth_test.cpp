@@ -75,6 +75,22 @@ TEST(LoginLimiter, OldFailuresAndSuccessesClearTheCount) {
     EXPECT_FALSE(limiter.lockedFor("bernd"));
 }
 
+TEST(LoginLimiter, SweepForgetsOnlyStaleKeys) {
+    FakeClock clock;
+    LoginLimiter limiter(clock);
+    limiter.failed("stale");
+    clock.advance(10min);
+    for (int i = 0; i < 5; ++i) limiter.failed("locked");
+    limiter.failed("recent");
+    clock.advance(6min);  // "stale" is out of the window now
+    limiter.sweep();
+    EXPECT_EQ(limiter.tracked(), 2u);
+    EXPECT_TRUE(limiter.lockedFor("locked"));
+    clock.advance(15min);
+    limiter.sweep();
+    EXPECT_EQ(limiter.tracked(), 0u);
+}
+
 TEST(AuthSessions, SessionsEndAfterTwelveIdleHoursAndOnLogout) {
     FakeClock clock;
     AuthSessions sessions(clock);

@@ -67,6 +67,11 @@ TEST(Config, PlainHttpOnlyOnLoopbackUnlessAllowed) {
         {{"--code-validity", "5"}, false},
         {{"--public-url", "ftp://x"}, false},
         {{"--init-admin", " admin"}, false},
+        {{"--max-connections", "500"}, true},
+        {{"--max-connections", "viele"}, false},
+        {{"--max-connections", "-1"}, false},
+        {{"--max-connections-per-address", "0"}, true},
+        {{"--max-connections-per-address", "2000000"}, false},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -94,6 +99,27 @@ TEST(Config, IceServersFromJson) {
     auto cfg = parseServeOptions({}, envOf({{"ORLO_ICE_SERVERS", R"([{"urls":"stun:stun.example"}])"}}));
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->iceServers.size(), 1u);
+}
+
+TEST(Config, ConnectionCapsPerAddressAreOffBehindAProxyUnlessSet) {
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t perAddress;
+    } cases[] = {
+        {{}, 64},
+        {{"--listen", "0.0.0.0:80", "--allow-plain-http"}, 0},
+        {{"--listen", "0.0.0.0:80", "--allow-plain-http", "--max-connections-per-address", "500"}, 500},
+        {{"--max-connections-per-address", "0"}, 0},
+    };
+    for (const Case& c : cases) {
+        auto cfg = parseServeOptions(c.args, envOf({}));
+        ASSERT_TRUE(cfg) << cfg.error().message();
+        EXPECT_EQ(cfg->perAddressCap(), c.perAddress) << c.args.size();
+        EXPECT_EQ(cfg->maxConnections, 10000u);
+    }
+    auto fromEnv = parseServeOptions({}, envOf({{"ORLO_MAX_CONNECTIONS", "20"}}));
+    ASSERT_TRUE(fromEnv);
+    EXPECT_EQ(fromEnv->maxConnections, 20u);
 }
 
 }  // namespace

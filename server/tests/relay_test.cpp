@@ -2,7 +2,7 @@
 // parties of its session, and sessions end on either side.
 #include <gtest/gtest.h>
 
-#include "server_rig.hpp"
+#include "session_pair.hpp"
 
 namespace orlo::server {
 namespace {
@@ -10,36 +10,10 @@ namespace {
 using test::json;
 using test::ServerRig;
 using test::TestWs;
-
-const json offerSdp{{"type", "offer"}, {"sdp", "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n"}};
-const json answerSdp{{"type", "answer"}, {"sdp", "v=0\r\no=- 3 4 IN IP4 127.0.0.1\r\n"}};
-const json candidate{{"candidate", "candidate:1 1 udp 1 127.0.0.1 5000 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}};
-
-// One console connected to one quick agent, session accepted.
-struct Pair {
-    std::unique_ptr<TestWs> console;
-    std::unique_ptr<TestWs> agent;
-    std::string session;
-
-    Pair(ServerRig& rig, const std::string& tech) {
-        console = rig.console(tech);
-        agent = rig.agent();
-        const std::string code = ServerRig::greetQuick(*agent, "PC-" + tech);
-        auto reply = ServerRig::request(*console, {{"type", "connect"}, {"code", code}}, 1);
-        session = reply.value("session", "");
-        auto request = agent->nextOfType("session-request");
-        EXPECT_TRUE(request);
-        EXPECT_EQ((*request)["session"], session);
-        EXPECT_EQ((*request)["tech"], tech);
-        EXPECT_EQ((*request)["consent"], true);
-    }
-    void accept() {
-        agent->sendJson({{"type", "session-accept"}, {"session", session}});
-        auto accepted = console->nextOfType("accepted");
-        ASSERT_TRUE(accepted);
-        EXPECT_EQ((*accepted)["session"], session);
-    }
-};
+using test::Pair;
+using test::offerSdp;
+using test::answerSdp;
+using test::candidate;
 
 TEST(Relay, SignallingReachesOnlyTheTwoPartiesOfItsSession) {
     ServerRig rig;

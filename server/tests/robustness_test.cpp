@@ -101,6 +101,34 @@ TEST(Robustness, ConsoleSendingGarbageIsDisconnected) {
               "Das Gerät ist nicht verbunden.");
 }
 
+TEST(Robustness, TokenLifetimesOutsideTheirRangeAreRefused) {
+    ServerRig rig;
+    auto console = rig.console("anna");
+    struct Case {
+        json validFor;
+        bool made;
+    } cases[] = {
+        {18446744075, false},  // seconds whose nanoseconds overflow 64 bits
+        {9223372036854775807, false},
+        {315360001, false},
+        {0, false},
+        {-5, false},
+        {315360000, true},
+        {60, true},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        auto reply = ServerRig::request(*console, {{"type", "token-create"}, {"validFor", c.validFor}}, ++id);
+        if (c.made) {
+            EXPECT_EQ(reply["type"], "token-created") << c.validFor;
+        } else {
+            EXPECT_EQ(reply["error"], "Gültigkeit muss zwischen einer Sekunde und zehn Jahren liegen") << c.validFor;
+        }
+    }
+    auto tokens = ServerRig::request(*console, {{"type", "tokens"}}, ++id);
+    EXPECT_EQ(tokens["tokens"].size(), 2u);
+}
+
 TEST(Robustness, MalformedHttpIsRefusedAndTheServerServesOn) {
     ServerRig rig;
     EXPECT_EQ(test::rawExchange(rig.port, "GARBAGE\r\n\r\n").find("200"), std::string::npos);

@@ -26,7 +26,7 @@ inline constexpr const char* fakeVersion = "abc1234-9";
 
 class ServerRig {
 public:
-    explicit ServerRig(const std::function<void(ServerConfig&)>& tweak = {}) {
+    explicit ServerRig(const std::function<void(ServerConfig&)>& tweak = {}, Clock& clock = systemClock()) {
         ServerConfig cfg;
         cfg.port = 0;
         cfg.dataDir = dir.path() / "data";
@@ -38,7 +38,7 @@ public:
         write(cfg.releaseDir / "OrloSupport.exe", fakeExe);
         write(cfg.releaseDir / "version", std::string(fakeVersion) + "\n");
         if (tweak) tweak(cfg);
-        auto made = Server::create(cfg);
+        auto made = Server::create(cfg, clock);
         if (!made) throw std::runtime_error(made.error().message());
         server = std::move(*made);
         auto started = server->start();

@@ -1,5 +1,8 @@
 #include "test_client.hpp"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -96,6 +99,24 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
     }
 }
 
+bool closedWhileSilent(std::uint16_t port, std::chrono::milliseconds limit) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    error_code ec;
+    socket.connect(loopback(port), ec);
+    if (ec) return false;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    for (;;) {
+        socket.read_some(net::buffer(buf), ec);
+        if (ec == net::error::eof || ec == net::error::connection_reset) return true;
+        if (ec) return false;  // the receive time ran out
+    }
+}
+
 struct TestWs::State {
     net::io_context ioc;
     websocket::stream<tcp::socket> ws{ioc};
@@ -106,11 +127,13 @@ struct TestWs::State {
     std::condition_variable changed;
     std::deque<std::string> messages;
     bool ended = false;
+    unsigned closeCode = 0;
 
     void readLoop() {
         ws.async_read(buffer, [this](error_code ec, std::size_t) {
             if (ec) {
                 std::lock_guard lock(mu);
+                if (ec == websocket::error::closed) closeCode = ws.reason().code;
                 ended = true;
                 changed.notify_all();
                 return;
@@ -199,6 +222,12 @@ std::optional<nlohmann::json> TestWs::nextOfType(const std::string& type, std::c
 bool TestWs::waitClosed(std::chrono::milliseconds limit) {
     std::unique_lock lock(state_->mu);
     return state_->changed.wait_for(lock, limit, [&] { return state_->ended; });
+}
+
+unsigned TestWs::waitCloseCode(std::chrono::milliseconds limit) {
+    if (!waitClosed(limit)) return 0;
+    std::lock_guard lock(state_->mu);
+    return state_->closeCode;
 }
 
 }  // namespace orlo::server::test

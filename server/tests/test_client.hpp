@@ -33,6 +33,10 @@ HttpResult httpRequest(std::uint16_t port, const std::string& method, const std:
 // Sends raw bytes and gives what comes back until the server closes.
 std::string rawExchange(std::uint16_t port, const std::string& bytes);
 
+// Connects and sends nothing; true when the server closes the connection
+// within `limit`.
+bool closedWhileSilent(std::uint16_t port, std::chrono::milliseconds limit);
+
 class TestWs {
 public:
     // The open socket, or none with the refusing HTTP status in `refused`.
@@ -51,6 +55,9 @@ public:
     std::optional<nlohmann::json> nextOfType(const std::string& type, std::chrono::milliseconds limit = 10s);
     // True once the server has ended the connection.
     bool waitClosed(std::chrono::milliseconds limit = 10s);
+    // The code of the server's close frame once the connection ended; 0 when
+    // it did not end or ended without one.
+    unsigned waitCloseCode(std::chrono::milliseconds limit = 10s);
 
     struct State;
 
