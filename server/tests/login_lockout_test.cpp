@@ -74,7 +74,9 @@ std::vector<unsigned> loginAtOnce(ServerRig& rig, int count, bool ownClients) {
             const Headers headers = ownClients ? from("198.51.100." + std::to_string(i)) : Headers{};
             auto res = rig.postLogin("tech" + std::to_string(i), "falsch-geraten", headers);
             statuses[i] = res.status;
-            if (res.status == 503) EXPECT_EQ(res.header("Retry-After"), "2");
+            if (res.status == 503) {
+                EXPECT_EQ(res.header("Retry-After"), "2");
+            }
         });
     }
     for (auto& t : threads) t.join();

@@ -10,6 +10,7 @@
 
 #include "agent/desktop/desktop.hpp"
 #include "base/clock.hpp"
+#include "base/error.hpp"
 #include "base/signal.hpp"
 #include "protocol/control_fields.hpp"
 
@@ -29,9 +30,10 @@ public:
     virtual Desktop& desktop() = 0;
     // A copy of the monitor the technician sees, for capture and input.
     virtual Monitor currentMonitor() const = 0;
-    // The agent itself has just written the clipboard: the clipboard watch
-    // must not send that change back to the technician.
-    virtual void clipboardWrittenByAgent() = 0;
+    // Runs `write`, the agent's own write to the clipboard, so that the
+    // clipboard watch never sends that change back to the technician; gives
+    // what `write` gave.
+    virtual Status writeClipboard(const std::function<Status()>& write) = 0;
 
     // The clock of pauses, timings and time stamps.
     virtual Clock& clock() = 0;

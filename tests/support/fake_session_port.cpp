@@ -47,9 +47,11 @@ void FakeSessionPort::setMonitorSource(std::function<Monitor()> source) {
     monitorSource = std::move(source);
 }
 
-void FakeSessionPort::clipboardWrittenByAgent() {
+Status FakeSessionPort::writeClipboard(const std::function<Status()>& write) {
+    Status written = write();
     std::lock_guard lock(mu);
-    ++clipWrites;
+    if (written) ++clipWrites;
+    return written;
 }
 
 void FakeSessionPort::Close(const std::string& reason) {

@@ -30,7 +30,7 @@ public:
     void sendHello() override;
     Desktop& desktop() override { return *desk; }
     Monitor currentMonitor() const override;
-    void clipboardWrittenByAgent() override;
+    Status writeClipboard(const std::function<Status()>& write) override;
     Clock& clock() override { return fakeClock; }
     bool pause(Duration d) override { return sleepFor(life, d, fakeClock); }
     const OnceSignal& Done() const override { return closed; }

@@ -125,11 +125,21 @@ bool SyntheticDesktop::SecureDesktop() {
 }
 
 Status SyntheticDesktop::SetClipboard(std::string_view text) {
-    std::lock_guard lock(mu_);
-    if (closed_) return fail(std::string(desktopmsg::ClipboardClosed));
-    if (auto wide = toUtf16(text); !wide) return fail(wide.error());
-    setText(text);
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return fail(std::string(desktopmsg::ClipboardClosed));
+        if (auto wide = toUtf16(text); !wide) return fail(wide.error());
+        setText(text);
+        hook = afterClipboardWrite_;
+    }
+    if (hook) hook();
     return {};
+}
+
+void SyntheticDesktop::afterClipboardWrite(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    afterClipboardWrite_ = std::move(hook);
 }
 
 Status SyntheticDesktop::SetClipboardFiles(const std::vector<std::string>& paths) {
@@ -139,9 +149,14 @@ Status SyntheticDesktop::SetClipboardFiles(const std::vector<std::string>& paths
     for (const std::string& path : paths) {
         if (auto wide = toUtf16(path); !wide) return fail(wide.error());
     }
-    std::lock_guard lock(mu_);
-    if (closed_) return fail(std::string(desktopmsg::ClipboardClosed));
-    setFiles(paths);
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return fail(std::string(desktopmsg::ClipboardClosed));
+        setFiles(paths);
+        hook = afterClipboardWrite_;
+    }
+    if (hook) hook();
     return {};
 }
 

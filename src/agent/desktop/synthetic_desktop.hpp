@@ -37,6 +37,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -94,6 +95,10 @@ public:
     // The customer copies a text or files outside the agent.
     void simulateUserCopy(std::string_view text);
     void simulateUserCopyFiles(std::vector<std::string> paths);
+    // Runs right after every successful SetClipboard or SetClipboardFiles,
+    // before it returns, outside the desktop's lock: what another thread
+    // may do in that moment.
+    void afterClipboardWrite(std::function<void()> hook);
 
     // ---- observation -----------------------------------------------------
 
@@ -114,6 +119,7 @@ private:
     void setFiles(std::vector<std::string> paths);
 
     mutable std::mutex mu_;
+    std::function<void()> afterClipboardWrite_;
     std::vector<Monitor> monitors_;
     bool closed_ = false;
     bool secure_ = false;

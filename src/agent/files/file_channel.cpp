@@ -23,20 +23,26 @@ void fileTransfer::handleMessage(std::span<const std::uint8_t> data, bool isText
             std::lock_guard lock(mu);
             auto it = incoming.find(msg->ID);
             if (it == incoming.end()) return;
-            file = std::move(it->second);
+            file = std::move(it->second.file);
             incoming.erase(it);
         }
         file->close();
     } else if (msg->T == filemsg::Done) {
         std::filesystem::path folder;
+        bool broken = false;
         {
             std::lock_guard lock(mu);
             auto it = batches.find(msg->Batch);
             if (it == batches.end()) return;
             folder = std::move(it->second);
             batches.erase(it);
+            broken = failedBatches.erase(msg->Batch) > 0;
         }
-        if (!folder.empty()) pasteBatch(folder, msg->Paste, msg->Ctrl);
+        if (broken) {
+            sendStatus("Übertragung unvollständig: nichts in die Zwischenablage gelegt.");
+        } else if (!folder.empty()) {
+            pasteBatch(folder, msg->Paste, msg->Ctrl);
+        }
     } else if (msg->T == filemsg::Get) {
         // The delivery thread goes on with the next message meanwhile.
         session.spawn([this, batch = msg->Batch] { sendOffer(batch); });
@@ -64,12 +70,12 @@ void fileTransfer::sendStatus(std::string_view text) {
 }
 
 void fileTransfer::closeIncoming() {
-    std::map<std::uint32_t, std::shared_ptr<LocalFile>> open;
+    std::map<std::uint32_t, incomingFile> open;
     {
         std::lock_guard lock(mu);
         open.swap(incoming);
     }
-    for (auto& [id, file] : open) file->close();
+    for (auto& [id, entry] : open) entry.file->close();
 }
 
 std::size_t fileTransfer::openFiles() const {

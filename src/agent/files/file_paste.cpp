@@ -1,8 +1,10 @@
 // A batch the technician sent goes onto the customer's clipboard as a file
 // list, and into the active window when the technician asked to paste it.
-#include "base/path_utf8.hpp"
+#include <optional>
+
 #include "agent/files/file_transfer.hpp"
 #include "base/format.hpp"
+#include "base/path_utf8.hpp"
 
 namespace orlo {
 
@@ -14,29 +16,32 @@ void fileTransfer::pasteBatch(const std::filesystem::path& folder, bool paste, b
     for (const std::string& name : *names) paths.push_back(utf8Path(folder / pathFromUtf8(name)));
 
     Desktop& desk = session.desktop();
-    if (auto set = desk.SetClipboardFiles(paths); !set) {
+    // The clipboard watch must not offer these files back to the technician.
+    if (auto set = session.writeClipboard([&] { return desk.SetClipboardFiles(paths); }); !set) {
         sendStatus("Zwischenablage: " + set.error().message());
         return;
     }
-    // The clipboard watch must not offer these files back to the technician.
-    session.clipboardWrittenByAgent();
 
     std::string status = format("%d Element(e) beim Kunden in der Zwischenablage.", paths.size());
     if (paste) {
         const Monitor m = session.currentMonitor();
+        std::optional<Error> failed;
         auto key = [&](std::string_view type, std::string_view code) {
             InputEvent ev;
             ev.T = type;
             ev.C = code;
-            // A failure (a secure desktop) leaves the status as it is.
-            (void)desk.Input(ev, m);
+            // Every key is sent, so none stays held; the first failure (a
+            // secure desktop) is what the technician hears.
+            if (auto sent = desk.Input(ev, m); !sent && !failed) failed = sent.error();
         };
         // With ctrl the technician holds Ctrl on this computer already.
         if (!ctrl) key(inputtype::KeyDown, "ControlLeft");
         key(inputtype::KeyDown, "KeyV");
         key(inputtype::KeyUp, "KeyV");
         if (!ctrl) key(inputtype::KeyUp, "ControlLeft");
-        status = format("%d Element(e) beim Kunden eingefügt (im aktiven Fenster).", paths.size());
+        status = failed ? format("%d Element(e) beim Kunden in der Zwischenablage; Einfügen fehlgeschlagen: %v",
+                                 paths.size(), *failed)
+                        : format("%d Element(e) beim Kunden eingefügt (im aktiven Fenster).", paths.size());
     }
     sendStatus(status);
 }

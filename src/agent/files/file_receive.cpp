@@ -56,12 +56,12 @@ void fileTransfer::receiveBegin(const fileMsg& msg) {
     auto created = LocalFile::create(path);
     if (!created) return refuse("Datei anlegen: " + created.error().message());
 
-    auto file = std::make_shared<LocalFile>(std::move(*created));
+    incomingFile entry{std::make_shared<LocalFile>(std::move(*created)), msg.Batch, msg.Name};
     {
         std::lock_guard lock(mu);
         // An earlier file under this id, whose "end" never came, is closed
-        // as `file` takes its place.
-        incoming[msg.ID].swap(file);
+        // as `entry` takes its place.
+        std::swap(incoming[msg.ID], entry);
     }
 }
 
@@ -70,7 +70,7 @@ void fileTransfer::forget(std::uint32_t id) {
     {
         std::lock_guard lock(mu);
         if (auto it = incoming.find(id); it != incoming.end()) {
-            earlier = std::move(it->second);
+            earlier = std::move(it->second.file);
             incoming.erase(it);
         }
     }
@@ -86,9 +86,23 @@ void fileTransfer::receiveData(std::span<const std::uint8_t> data) {
         std::lock_guard lock(mu);
         auto it = incoming.find(id);
         if (it == incoming.end()) return;
-        file = it->second;
+        file = it->second.file;
     }
-    if (auto written = file->write(data.subspan(4)); !written) logf("Datei schreiben: %v", written.error());
+    auto written = file->write(data.subspan(4));
+    if (written) return;
+    logf("Datei schreiben: %v", written.error());
+    // The technician hears of it once per file, and the batch is not handed
+    // over as complete.
+    std::string name;
+    {
+        std::lock_guard lock(mu);
+        auto it = incoming.find(id);
+        if (it == incoming.end() || it->second.file != file || it->second.failed) return;
+        it->second.failed = true;
+        failedBatches.insert(it->second.batch);
+        name = it->second.name;
+    }
+    sendStatus(format("Datei %q beim Kunden nicht gespeichert: %v", name, written.error()));
 }
 
 }  // namespace orlo

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -121,8 +122,17 @@ private:
 
     mutable std::mutex mu;
     std::shared_ptr<rtc::DataChannel> dc;  // guarded by mu
-    // Files being received, from their "begin" to their "end".
-    std::map<std::uint32_t, std::shared_ptr<LocalFile>> incoming;
+    // A file being received, from its "begin" to its "end".
+    struct incomingFile {
+        std::shared_ptr<LocalFile> file;
+        std::string batch;
+        std::string name;     // as the console sent it, for the technician
+        bool failed = false;  // a write failed; reported once
+    };
+    std::map<std::uint32_t, incomingFile> incoming;
+    // Batches one of whose files could not be written, until their "done":
+    // they are not put on the clipboard as if complete.
+    std::set<std::string> failedBatches;
     // The folder of each batch being received, from its first "begin" to
     // its "done".
     std::map<std::string, std::filesystem::path> batches;

@@ -43,7 +43,8 @@ std::shared_ptr<rtc::DataChannel> ScreenStream::channel() const {
 
 void ScreenStream::acknowledge(std::uint32_t number) {
     // The control channel's thread is the only writer; the loop only reads.
-    if (number > acked.load()) acked.store(number);
+    // A number above the last frame sent would hold the loop for good.
+    if (number > acked.load() && number <= seq.load()) acked.store(number);
 }
 
 void ScreenStream::setFps(std::int64_t value) {

@@ -50,6 +50,8 @@ public:
     void describe(ControlFields& hello) const;
 
     // The console's acknowledgement of frame `seq`; later frames may pass.
+    // An older number than the last one, or one above the last frame sent,
+    // is ignored.
     void acknowledge(std::uint32_t seq);
     // Frame rate, clamped to 1..30.
     void setFps(std::int64_t fps);

@@ -16,12 +16,19 @@ void ControlHandler::clipWatch() {
     Desktop& desk = session.desktop();
     std::uint32_t seen = desk.ClipboardSeq();
     while (session.pause(clipPollInterval)) {
-        const std::uint32_t now = desk.ClipboardSeq();
+        std::uint32_t now = 0;
+        bool own = false;
+        {
+            // Not between one of the agent's own writes and its record.
+            std::lock_guard lock(clipWriteMu);
+            now = desk.ClipboardSeq();
+            own = now == ownClipSeq.load();
+        }
         if (now == seen) continue;
         // Whatever happens below, this change has been looked at: one that
         // came while syncing was off is never sent later.
         seen = now;
-        if (!clipSync.load() || now == ownClipSeq.load()) continue;
+        if (!clipSync.load() || own) continue;
 
         if (auto paths = desk.ClipboardFiles(); paths && !paths->empty()) {
             files.offerClipboardFiles(*paths);

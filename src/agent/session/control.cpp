@@ -65,12 +65,11 @@ void ControlHandler::setClipboard(const std::string& text, bool paste) {
         typeText(text, "Anmeldebildschirm: Text wurde eingetippt (Einfügen ist dort gesperrt).");
         return;
     }
-    if (auto set = desk.SetClipboard(text); !set) {
+    // The clipboard watch must not send this text back as the customer's.
+    if (auto set = writeClipboard([&] { return desk.SetClipboard(text); }); !set) {
         sendStatus("Zwischenablage: " + set.error().message());
         return;
     }
-    // The clipboard watch must not send this text back as the customer's.
-    clipboardWrittenByAgent();
     if (!paste) {
         sendStatus("Text in die Zwischenablage des Kunden kopiert.");
         return;
@@ -84,7 +83,12 @@ void ControlHandler::setClipboard(const std::string& text, bool paste) {
     }
 }
 
-void ControlHandler::clipboardWrittenByAgent() { ownClipSeq.store(session.desktop().ClipboardSeq()); }
+Status ControlHandler::writeClipboard(const std::function<Status()>& write) {
+    std::lock_guard lock(clipWriteMu);
+    Status written = write();
+    if (written) ownClipSeq.store(session.desktop().ClipboardSeq());
+    return written;
+}
 
 void ControlHandler::sendStatus(std::string_view text) {
     session.sendControl(ControlFields().set("t", "status").set("msg", text));

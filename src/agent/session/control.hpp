@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,9 +36,10 @@ public:
     // Starts pushing clipboard changes (when streaming starts).
     void startClipSync() { clipSync.store(true); }
     bool clipSyncOn() const { return clipSync.load(); }
-    // Remembers the clipboard's state right after the agent wrote it, so the
-    // watch does not send that change back.
-    void clipboardWrittenByAgent();
+    // Runs the agent's own clipboard write and remembers the clipboard's
+    // state right after it, so the watch does not send that change back.
+    // The watch cannot look in between: it takes the same lock.
+    Status writeClipboard(const std::function<Status()>& write);
 
 private:
     // Types `text` for the console and reports `success` or the failure as
@@ -54,6 +57,9 @@ private:
     const std::string tech;
 
     std::atomic<bool> clipSync{false};
+    // Held across the agent's clipboard write and the storing of
+    // `ownClipSeq`, and by the watch while it reads and compares.
+    std::mutex clipWriteMu;
     std::atomic<std::uint32_t> ownClipSeq{0};
 };
 

@@ -124,7 +124,7 @@ public:
     void sendHello() override;
     Desktop& desktop() override { return *desk; }
     Monitor currentMonitor() const override;
-    void clipboardWrittenByAgent() override;
+    Status writeClipboard(const std::function<Status()>& write) override;
     Clock& clock() override { return *clock_; }
     bool pause(Duration d) override;
     void spawn(std::function<void()> task) override { tasks.spawn(std::move(task)); }

@@ -41,7 +41,7 @@ SessionStatus Session::status() const {
 
 Monitor Session::currentMonitor() const { return stream.currentMonitor(); }
 
-void Session::clipboardWrittenByAgent() { controls.clipboardWrittenByAgent(); }
+Status Session::writeClipboard(const std::function<Status()>& write) { return controls.writeClipboard(write); }
 
 void Session::maybeStart() {
     const std::shared_ptr<rtc::DataChannel> s = stream.channel();

@@ -149,7 +149,7 @@ TEST_F(ReceiveTest, ExistingFileOfTheSameNameIsReplaced) {
     EXPECT_EQ(readFile(base / folderName(clock.wallNow(), "b1") / "a.txt"), "ok");
 }
 
-TEST_F(ReceiveTest, WriteFailureIsLoggedAndTheTransferGoesOn) {
+TEST_F(ReceiveTest, WriteFailureIsReportedAndTheBatchIsNotHandedOverAsComplete) {
     LogCapture log;
     begin(1, "kaputt.txt", 4, "b1");
     begin(2, "gut.txt", 2, "b1");
@@ -171,8 +171,14 @@ TEST_F(ReceiveTest, WriteFailureIsLoggedAndTheTransferGoesOn) {
     EXPECT_EQ(log.messages()[0].rfind("Datei schreiben: ", 0), 0u) << log.messages()[0];
     EXPECT_EQ(readFile(folder / "gut.txt"), "ok");
     EXPECT_EQ(openFiles(), 0u);
-    // The technician hears of the batch, not of the failed write.
-    EXPECT_EQ(statuses(), std::vector<std::string>{"2 Element(e) beim Kunden in der Zwischenablage."});
+    // The technician hears which file failed, and the broken batch does not
+    // go onto the customer's clipboard as if complete.
+    const auto said = statuses();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].rfind("Datei \"kaputt.txt\" beim Kunden nicht gespeichert: ", 0), 0u) << said[0];
+    EXPECT_EQ(said[1], "Übertragung unvollständig: nichts in die Zwischenablage gelegt.");
+    auto clip = desk->ClipboardFiles();
+    EXPECT_TRUE(!clip || clip->empty());
 }
 
 TEST_F(ReceiveTest, UnreadableAndUnknownMessagesAreDropped) {
@@ -235,12 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"kd", "ControlLeft"}, {"kd", "KeyV"}, {"ku", "KeyV"}, {"ku", "ControlLeft"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ReceiveTest, PasteOnTheSecureDesktopStillReportsThePaste) {
+TEST_F(ReceiveTest, PasteOnTheSecureDesktopReportsTheFailedPaste) {
     begin(1, "a.txt", 1, "b1");
     text(R"({"t":"end","id":1})");
     desk->setSecure(true);
     text(R"({"t":"done","batch":"b1","paste":true,"ctrl":true})");
-    EXPECT_EQ(statuses(), std::vector<std::string>{"1 Element(e) beim Kunden eingefügt (im aktiven Fenster)."});
+    EXPECT_EQ(statuses(), std::vector<std::string>{"1 Element(e) beim Kunden in der Zwischenablage; Einfügen "
+                                                   "fehlgeschlagen: sicherer Desktop aktiv"});
 }
 
 TEST_F(ReceiveTest, ClipboardFailureIsReported) {

@@ -25,7 +25,7 @@ class fileTransferProbe {
 public:
     static void plant(fileTransfer& files, std::uint32_t id, std::shared_ptr<LocalFile> file) {
         std::lock_guard lock(files.mu);
-        files.incoming[id] = std::move(file);
+        files.incoming.at(id).file = std::move(file);
     }
 };
 

@@ -167,12 +167,24 @@ TEST(StreamLoop, ThreeUnacknowledgedFramesHoldTheLoopUntilAnAck) {
     EXPECT_EQ(rig.desk->captureCount(), captures);
     EXPECT_EQ(framesOf(*rig.screen).size(), 3u);
 
+    // A number above the last frame sent is ignored; it would hold the loop
+    // for good once the difference wraps.
+    rig.stream.acknowledge(4294967295u);
+    rig.step(10ms);
+    rig.settle();
+    EXPECT_EQ(rig.stream.acknowledged(), 0u);
+    EXPECT_EQ(framesOf(*rig.screen).size(), 3u);
+
     rig.stream.acknowledge(1);
     rig.step(10ms);
     rig.settle();
     auto frames = framesOf(*rig.screen);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[3].seq, 4u);
+    // An older number than the last one changes nothing.
+    rig.stream.acknowledge(4);
+    rig.stream.acknowledge(2);
+    EXPECT_EQ(rig.stream.acknowledged(), 4u);
 }
 
 TEST(StreamLoop, ALongSendQueueHoldsTheLoop) {

@@ -2,6 +2,7 @@
 // the synthetic desktop with fake channels and a fake clock.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,29 +38,28 @@ TEST(Control, FrameRateQualityAndAcksAreClampedAndStored) {
         std::uint32_t acked;
         bool reset;
     };
-    // The session starts at fps 15, quality 70, acked 5.
+    // The session starts at fps 15, quality 70, no frame sent or acknowledged.
     const Case cases[] = {
-        {R"({"t":"fps","v":0})", 1, 70, 5, false},
-        {R"({"t":"fps","v":120})", 30, 70, 5, false},
-        {R"({"t":"fps","v":20})", 20, 70, 5, false},
-        {R"({"t":"quality","v":5})", 15, 10, 5, true},
-        {R"({"t":"quality","v":100})", 15, 95, 5, true},
-        {R"({"t":"refresh"})", 15, 70, 5, true},
-        {R"({"t":"ack","seq":4})", 15, 70, 5, false},
-        {R"({"t":"ack","seq":5})", 15, 70, 5, false},
-        {R"({"t":"ack","seq":4294967295})", 15, 70, 4294967295u, false},
+        {R"({"t":"fps","v":0})", 1, 70, 0, false},
+        {R"({"t":"fps","v":120})", 30, 70, 0, false},
+        {R"({"t":"fps","v":20})", 20, 70, 0, false},
+        {R"({"t":"quality","v":5})", 15, 10, 0, true},
+        {R"({"t":"quality","v":100})", 15, 95, 0, true},
+        {R"({"t":"refresh"})", 15, 70, 0, true},
+        // Above the last frame sent: it would hold the stream for good.
+        {R"({"t":"ack","seq":1})", 15, 70, 0, false},
+        {R"({"t":"ack","seq":4294967295})", 15, 70, 0, false},
         // Unreadable messages change nothing.
-        {R"({"t":"ack","seq":-1})", 15, 70, 5, false},
-        {R"({"t":"fps","v":2.5})", 15, 70, 5, false},
-        {R"({"t":"fps","v":"20"})", 15, 70, 5, false},
-        {R"(["fps",20])", 15, 70, 5, false},
-        {R"(not json)", 15, 70, 5, false},
-        {R"({"t":"zoom","v":3})", 15, 70, 5, false},
+        {R"({"t":"ack","seq":-1})", 15, 70, 0, false},
+        {R"({"t":"fps","v":2.5})", 15, 70, 0, false},
+        {R"({"t":"fps","v":"20"})", 15, 70, 0, false},
+        {R"(["fps",20])", 15, 70, 0, false},
+        {R"(not json)", 15, 70, 0, false},
+        {R"({"t":"zoom","v":3})", 15, 70, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         ControlRig rig;
-        rig.stream.acknowledge(5);
         rig.sendControl(c.message);
         EXPECT_EQ(rig.stream.fps(), c.fps);
         EXPECT_EQ(rig.stream.quality(), c.quality);
@@ -153,6 +153,23 @@ TEST(Control, ClipSetCopiesOrPastesAndIsNotEchoedByTheWatch) {
     EXPECT_EQ(rig.controlSent().size(), 1u);
 
     for (int i = 0; i < 3; ++i) rig.step(700ms);
+    rig.settle();
+    EXPECT_TRUE(rig.controlSentOf("clip").empty());
+}
+
+TEST(ClipWatch, TheAgentsOwnWriteIsNotSentBackWhenTheWatchLooksRightAfterIt) {
+    ControlRig rig;
+    rig.controls.startClipSync();
+    rig.startClipWatch();
+    rig.settle();
+    // The watch's next round comes right after the write, before the agent
+    // could note it as its own.
+    rig.desk->afterClipboardWrite([&] {
+        rig.port.fakeClock.advance(700ms);
+        std::this_thread::sleep_for(100ms);
+    });
+    rig.sendControl(R"({"t":"clip-set","text":"vom Techniker","paste":false})");
+    rig.desk->afterClipboardWrite(nullptr);
     rig.settle();
     EXPECT_TRUE(rig.controlSentOf("clip").empty());
 }
