@@ -5,6 +5,9 @@
 //        --helper=console_agent [--shots=DIR] [--junit=FILE]
 //   node console_server.e2e.mjs --wine --root=REPO --server=orlo-server
 //        --agent=OrloSupport.exe --quick-code=quick_code.exe [--shots=DIR] [--junit=FILE]
+//   node console_server.e2e.mjs --wine --service --root=REPO --server=orlo-server
+//        --agent=OrloSupport.exe --banner=banner_window.exe --wine-template=DIR
+//        [--shots=DIR] [--junit=FILE]
 //
 // Natively, the native agent (quick mode on a pseudo-terminal, synthetic
 // desktop) runs the main path (console/native_path.mjs); console_agent (the
@@ -13,7 +16,9 @@
 // comes back (console/customer_checks.mjs), and plays an enrolled device
 // (console/device_checks.mjs). Refusals: a wrong password, an unknown and an
 // expired code, an unknown device. With --wine, OrloSupport.exe under Wine
-// runs the main path (console/wine_path.mjs). Screenshots of the main views
+// runs the main path (console/wine_path.mjs); with --service as well, it is
+// enrolled with a token and served by its Windows service in a prefix made
+// from the Wine template (console/service_path.mjs). Screenshots of the main views
 // go to --shots.
 //
 // Needs a network namespace that holds only lo and ORLO_RTC_LOOPBACK=1
@@ -30,6 +35,7 @@ import { customerChecks } from './console/customer_checks.mjs';
 import { deviceChecks } from './console/device_checks.mjs';
 import { nativePath } from './console/native_path.mjs';
 import { startServer } from './console/processes.mjs';
+import { servicePath } from './console/service_path.mjs';
 import { winePath } from './console/wine_path.mjs';
 import { CheckLog, eventually, expect } from './driver_common.mjs';
 
@@ -41,15 +47,19 @@ const opts = Object.fromEntries(
   }),
 );
 const wine = Boolean(opts.wine);
-if (!opts.server || !opts.agent || (wine ? !opts.root || !opts['quick-code'] : !opts.helper)) {
+const service = wine && Boolean(opts.service);
+const wineNeeds = service ? !opts.banner || !opts['wine-template'] : !opts['quick-code'];
+if (!opts.server || !opts.agent || (wine ? !opts.root || wineNeeds : !opts.helper)) {
   console.error(
     'Aufruf: node console_server.e2e.mjs --server=PFAD --agent=PFAD --helper=PFAD [--shots=ORDNER] [--junit=DATEI]\n' +
-      '        node console_server.e2e.mjs --wine --root=REPO --server=PFAD --agent=EXE --quick-code=EXE [--shots=ORDNER] [--junit=DATEI]',
+      '        node console_server.e2e.mjs --wine --root=REPO --server=PFAD --agent=EXE --quick-code=EXE [--shots=ORDNER] [--junit=DATEI]\n' +
+      '        node console_server.e2e.mjs --wine --service --root=REPO --server=PFAD --agent=EXE --banner=EXE --wine-template=ORDNER [--shots=ORDNER] [--junit=DATEI]',
   );
   process.exit(2);
 }
 const label = wine ? 'win64' : 'native';
-const junit = opts.junit || (process.env.ORLO_E2E_REPORT_DIR && path.join(process.env.ORLO_E2E_REPORT_DIR, `console-e2e-${label}.xml`));
+const report = service ? 'console-service-e2e' : 'console-e2e';
+const junit = opts.junit || (process.env.ORLO_E2E_REPORT_DIR && path.join(process.env.ORLO_E2E_REPORT_DIR, `${report}-${label}.xml`));
 const shots = opts.shots ? path.resolve(opts.shots) : null;
 if (shots) mkdirSync(shots, { recursive: true });
 
@@ -58,7 +68,7 @@ const TECH = 'anna';
 // Wine path does not wait for an expiry and keeps the server's default, so
 // a slow start of Wine's programs cannot outlast the code.
 const CODE_VALIDITY_S = wine ? null : 30;
-const suite = `console_e2e.${label}`;
+const suite = service ? `console_service_e2e.${label}` : `console_e2e.${label}`;
 const log = new CheckLog(suite);
 const check = log.check;
 const t0 = Date.now();
@@ -110,7 +120,9 @@ try {
   });
   if (log.failed().length) log.stopRest = 'nicht angemeldet';
 
-  if (wine) {
+  if (service) {
+    await servicePath(ctx);
+  } else if (wine) {
     await winePath(ctx);
   } else {
     await nativePath(ctx);
@@ -149,11 +161,13 @@ if (log.failed().length > 0) {
     const lines = h.lines.filter((l) => !l.startsWith('{"ev":"inputs"') && !l.startsWith('cmd '));
     console.log(`-- ${h.name} (letzte Zeilen):\n${lines.slice(-40).join('\n')}`);
   }
-  try {
-    const log = readFileSync(path.join(work, 'OrloSupport.log'), 'utf8');
-    console.log(`-- OrloSupport.log:\n${log.split('\n').slice(-30).join('\n')}`);
-  } catch {
-    // No log: the native agent never ran.
+  for (const name of ['OrloSupport.log', 'service.log', 'helper.log']) {
+    try {
+      const log = readFileSync(path.join(work, name), 'utf8');
+      console.log(`-- ${name}:\n${log.split('\n').slice(-30).join('\n')}`);
+    } catch {
+      // No log: that agent never ran.
+    }
   }
 }
 if (junit) log.writeJUnit(junit);

@@ -6,16 +6,23 @@
 import { startHelperAgent } from './processes.mjs';
 import { eventually, expect } from '../driver_common.mjs';
 
+// A fresh installation token, made in the console's token tab.
+export async function makeToken(ui) {
+  const { page } = ui;
+  await ui.tab('Installationstoken').click();
+  await page.click('form.token-form button[type=submit]');
+  const token = (await page.locator('.token-created code.token').textContent({ timeout: 10000 })).trim();
+  expect(/^[A-Z2-7]{16}$/.test(token), `Token ${token}`);
+  const link = await page.locator('.token-created a').textContent();
+  expect(link.endsWith(`/download/OrloSupport-Setup-${token}.exe`), `Link ${link}`);
+  return token;
+}
+
 export async function deviceChecks({ check, ui, server, opts, agentEnv, helpers }) {
   const { page } = ui;
   let token = '';
   await check('an installation token is made in the console', async () => {
-    await ui.tab('Installationstoken').click();
-    await page.click('form.token-form button[type=submit]');
-    token = (await page.locator('.token-created code.token').textContent({ timeout: 10000 })).trim();
-    expect(/^[A-Z2-7]{16}$/.test(token), `Token ${token}`);
-    const link = await page.locator('.token-created a').textContent();
-    expect(link.endsWith(`/download/OrloSupport-Setup-${token}.exe`), `Link ${link}`);
+    token = await makeToken(ui);
     await ui.shot('08-tokens');
   });
 

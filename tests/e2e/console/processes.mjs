@@ -35,7 +35,8 @@ function waitLine(proc, re, limitMs, from = 0) {
   });
 }
 
-function track(name, child, streams) {
+// A child's output lines as they arrive, with waitLine(re, limitMs, from).
+export function track(name, child, streams) {
   const proc = { name, child, lines: [], emitter: child, exited: once(child, 'exit') };
   for (const s of streams) {
     readline.createInterface({ input: s }).on('line', (raw) => {
