@@ -8,6 +8,17 @@
 
 namespace orlo {
 
+std::tm localTime(WallTime t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &seconds);
+#else
+    localtime_r(&seconds, &tm);
+#endif
+    return tm;
+}
+
 namespace detail {
 
 struct TimerState {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,9 @@ using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
 // Calendar time, for values the server gives in Unix seconds (code expiry).
 using WallTime = std::chrono::system_clock::time_point;
+
+// The calendar time `t` in the computer's time zone.
+std::tm localTime(WallTime t);
 
 namespace detail {
 struct TimerState;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/clock.hpp"
+
 #ifdef _WIN32
 #include "base/utf.hpp"
 #endif
@@ -58,16 +60,7 @@ Logger& logger() {
     return *instance;
 }
 
-std::tm localNow() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &now);
-#else
-    localtime_r(&now, &tm);
-#endif
-    return tm;
-}
+std::tm localNow() { return localTime(std::chrono::system_clock::now()); }
 
 std::FILE* openLogFile(const std::string& path, LogFileMode mode) {
     // Binary mode: lines end in a bare line feed on every system.

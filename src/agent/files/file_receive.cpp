@@ -11,13 +11,7 @@
 
 namespace orlo {
 std::filesystem::path batchFolder(const std::filesystem::path& base, WallTime arrival, std::string_view batch) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(arrival);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm local = localTime(arrival);
     char stamp[32];
     const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S-", &local);
     return base / pathFromUtf8(std::string(stamp, n) + std::string(batch));

@@ -12,17 +12,6 @@ constexpr const char* kBannerTitle = "Fernwartung aktiv – Orlo Support";
 constexpr const char* kBannerTop = "Fernwartung aktiv";
 constexpr const char* kDisconnect = "Trennen";
 
-std::tm localTime(WallTime t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &seconds);
-#else
-    localtime_r(&seconds, &tm);
-#endif
-    return tm;
-}
-
 }  // namespace
 
 std::string techniciansText(const std::vector<std::string>& names, const std::tm& since) {
