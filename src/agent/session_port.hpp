@@ -20,9 +20,11 @@ class SessionPort {
 public:
     virtual ~SessionPort() = default;
 
-    // Writes one control message if the control channel is open; otherwise,
-    // and on a send error, the message is dropped.
-    virtual void sendControl(const ControlFields& value) = 0;
+    // Writes one control message if the control channel is open; otherwise
+    // the message is dropped. A send error (a message too large for the
+    // channel among them) is logged and given back, so a caller can tell the
+    // technician in a smaller message.
+    virtual Status sendControl(const ControlFields& value) = 0;
     // The hello message, sent again when the shown monitor changed.
     virtual void sendHello() = 0;
 

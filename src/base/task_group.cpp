@@ -1,5 +1,6 @@
 #include "base/task_group.hpp"
 
+#include <system_error>
 #include <utility>
 
 namespace orlo {
@@ -14,13 +15,20 @@ bool TaskGroup::spawn(std::function<void()> fn) {
         it = next;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(Task{std::thread([fn = std::move(fn), done] {
-                              fn();
-                              done->store(true);
-                          }),
-                          done});
+    std::thread thread;
+    try {
+        thread = std::thread([fn = std::move(fn), done] {
+            fn();
+            done->store(true);
+        });
+    } catch (const std::system_error&) {
+        // Out of threads: the caller treats it like a refused start, rather
+        // than the exception ending the process.
+    }
     // These have returned from their work: joining them does not wait.
     for (Task& task : finished) task.thread.join();
+    if (!thread.joinable()) return false;
+    tasks_.push_back(Task{std::move(thread), done});
     return true;
 }
 

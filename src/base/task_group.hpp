@@ -23,7 +23,7 @@ public:
     ~TaskGroup() { wait(); }
 
     // Starts `fn` on a thread of its own; false, without starting it, once
-    // the group is closed.
+    // the group is closed or when the system has no thread to give.
     bool spawn(std::function<void()> fn);
     // Joins every thread, also those started meanwhile.
     void wait();

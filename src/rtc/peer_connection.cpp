@@ -13,6 +13,7 @@
 namespace orlo::rtc {
 
 const Error ErrClosed = Error::sentinel("WebRTC-Verbindung geschlossen");
+const Error ErrMessageTooLarge = Error::sentinel("Nachricht zu groß für den Datenkanal");
 
 namespace detail {
 
@@ -281,12 +282,14 @@ void DataChannel::onMessage(MessageHandler handler) {
 }
 
 Status DataChannel::sendBinary(std::span<const std::uint8_t> data) {
+    if (data.size() > MaxMessageSize) return fail(ErrMessageTooLarge);
     char* err = nullptr;
     int rc = orlo_rtc_dc_send(core_->id, data.data(), data.size(), 0, &err);
     return check(rc, err, "Senden");
 }
 
 Status DataChannel::sendText(std::string_view text) {
+    if (text.size() > MaxMessageSize) return fail(ErrMessageTooLarge);
     char* err = nullptr;
     int rc = orlo_rtc_dc_send(core_->id, text.data(), text.size(), 1, &err);
     return check(rc, err, "Senden");

@@ -17,6 +17,7 @@
 // (or the destructor) waits for them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,11 @@ namespace orlo::rtc {
 
 // Calls on a closed connection or channel fail with this error.
 extern const Error ErrClosed;  // "WebRTC-Verbindung geschlossen"
+
+// The largest message a channel sends; a larger one is refused with
+// ErrMessageTooLarge before anything is sent.
+inline constexpr std::size_t MaxMessageSize = 65536;
+extern const Error ErrMessageTooLarge;  // "Nachricht zu groß für den Datenkanal"
 
 struct IceServer {
     std::vector<std::string> urls;
@@ -62,6 +68,7 @@ public:
     virtual void onOpen(std::function<void()> handler);
     virtual void onMessage(MessageHandler handler);
 
+    // A message above MaxMessageSize fails with ErrMessageTooLarge.
     virtual Status sendBinary(std::span<const std::uint8_t> data);
     virtual Status sendText(std::string_view text);
     // Bytes queued for sending and not yet handed to the network.

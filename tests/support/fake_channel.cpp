@@ -23,6 +23,7 @@ Status FakeChannel::sendBinary(std::span<const std::uint8_t> data) {
     std::lock_guard lock(mu_);
     if (sendError_) return fail(*sendError_);
     if (state_ != "open") return fail(rtc::ErrClosed);
+    if (data.size() > rtc::MaxMessageSize) return fail(rtc::ErrMessageTooLarge);
     sent_.push_back({std::string(data.begin(), data.end()), false});
     changed_.notify_all();
     return {};
@@ -32,6 +33,7 @@ Status FakeChannel::sendText(std::string_view text) {
     std::lock_guard lock(mu_);
     if (sendError_) return fail(*sendError_);
     if (state_ != "open") return fail(rtc::ErrClosed);
+    if (text.size() > rtc::MaxMessageSize) return fail(rtc::ErrMessageTooLarge);
     sent_.push_back({std::string(text), true});
     changed_.notify_all();
     return {};

@@ -1,4 +1,5 @@
-// A data channel without a connection: records what is sent on it and lets
+// A data channel without a connection: records what is sent on it (refusing
+// what the real one refuses: messages above rtc::MaxMessageSize) and lets
 // the test set its state, its send queue and send failures, and deliver
 // messages to the handler the code under test installed.
 #pragma once

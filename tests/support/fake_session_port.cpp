@@ -10,8 +10,9 @@ FakeSessionPort::~FakeSessionPort() {
     tasks.close();
 }
 
-void FakeSessionPort::sendControl(const ControlFields& value) {
-    if (control->readyState() == "open") (void)control->sendText(value.encode());
+Status FakeSessionPort::sendControl(const ControlFields& value) {
+    if (control->readyState() != "open") return fail(std::string("Steuerkanal nicht offen"));
+    return control->sendText(value.encode());
 }
 
 void FakeSessionPort::sendHello() {
@@ -23,7 +24,7 @@ void FakeSessionPort::sendHello() {
     ControlFields hello;
     hello.set("t", "hello");
     if (source) source(hello);
-    sendControl(hello);
+    (void)sendControl(hello);
 }
 
 void FakeSessionPort::setHelloSource(std::function<void(ControlFields&)> source) {

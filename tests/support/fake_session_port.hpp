@@ -26,7 +26,7 @@ public:
     explicit FakeSessionPort(std::shared_ptr<SyntheticDesktop> desk = std::make_shared<SyntheticDesktop>());
     ~FakeSessionPort() override;
 
-    void sendControl(const ControlFields& value) override;
+    Status sendControl(const ControlFields& value) override;
     void sendHello() override;
     Desktop& desktop() override { return *desk; }
     Monitor currentMonitor() const override;

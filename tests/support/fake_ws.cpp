@@ -84,8 +84,18 @@ void FakeWsConnection::setReadDeadline(TimePoint deadline) {
 }
 
 void FakeWsConnection::onPing(std::function<void(std::string_view)> handler) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mu_);
+        pingHandler_ = std::move(handler);
+        hook = settingUp_;
+    }
+    if (hook) hook();
+}
+
+void FakeWsConnection::whileSettingUp(std::function<void()> hook) {
     std::lock_guard lock(mu_);
-    pingHandler_ = std::move(handler);
+    settingUp_ = std::move(hook);
 }
 
 void FakeWsConnection::close() {

@@ -48,6 +48,9 @@ public:
     void closeFromServer();
     // Later writes fail with `message`.
     void failWrites(std::string message);
+    // Runs on the client's thread as it installs its ping handler, which it
+    // does while setting a new connection up, before it has greeted.
+    void whileSettingUp(std::function<void()> hook);
 
     // Messages written by the client, in order.
     std::vector<std::string> written() const;
@@ -75,6 +78,7 @@ private:
     mutable std::condition_variable changed_;
     std::deque<Item> incoming_;
     std::function<void(std::string_view)> pingHandler_;
+    std::function<void()> settingUp_;
     std::vector<std::string> written_;
     std::vector<std::string> pongs_;
     std::size_t pingsHandled_ = 0;

@@ -17,10 +17,17 @@ void RecordingUI::record(std::string call) {
 }
 
 bool RecordingUI::AskConsent(const std::string& tech, Duration limit) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     consents_.push_back({tech, limit});
     record(format("AskConsent(%s, %v)", tech, limit));
+    changed_.wait(lock, [this] { return !consentsHeld_; });
     return consentAnswer_;
+}
+
+void RecordingUI::holdConsents(bool hold) {
+    std::lock_guard lock(mu_);
+    consentsHeld_ = hold;
+    changed_.notify_all();
 }
 
 void RecordingUI::Notify(const std::string& text) {

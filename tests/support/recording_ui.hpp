@@ -29,6 +29,9 @@ public:
 
     // Answer of AskConsent (default: refuse).
     void setConsentAnswer(bool allow);
+    // While held, consent questions wait (as a customer who has not decided
+    // yet); releasing answers them all.
+    void holdConsents(bool hold);
 
     bool AskConsent(const std::string& tech, Duration limit) override;
     void Notify(const std::string& text) override;
@@ -70,6 +73,7 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
     bool consentAnswer_ = false;
+    bool consentsHeld_ = false;
     std::vector<std::string> calls_;
     std::vector<Consent> consents_;
     std::vector<std::string> notices_;

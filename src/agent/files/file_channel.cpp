@@ -32,11 +32,15 @@ void fileTransfer::handleMessage(std::span<const std::uint8_t> data, bool isText
         bool broken = false;
         {
             std::lock_guard lock(mu);
-            auto it = batches.find(msg->Batch);
-            if (it == batches.end()) return;
-            folder = std::move(it->second);
-            batches.erase(it);
+            // A batch whose every entry was refused has no folder, but is
+            // still reported.
             broken = failedBatches.erase(msg->Batch) > 0;
+            auto it = batches.find(msg->Batch);
+            if (it == batches.end() && !broken) return;
+            if (it != batches.end()) {
+                folder = std::move(it->second);
+                batches.erase(it);
+            }
         }
         if (broken) {
             sendStatus("Übertragung unvollständig: nichts in die Zwischenablage gelegt.");
@@ -44,8 +48,46 @@ void fileTransfer::handleMessage(std::span<const std::uint8_t> data, bool isText
             pasteBatch(folder, msg->Paste, msg->Ctrl);
         }
     } else if (msg->T == filemsg::Get) {
-        // The delivery thread goes on with the next message meanwhile.
-        session.spawn([this, batch = msg->Batch] { sendOffer(batch); });
+        queueFetch(msg->Batch);
+    }
+}
+
+void fileTransfer::queueFetch(const std::string& batch) {
+    bool queued = false;
+    bool start = false;
+    {
+        std::lock_guard lock(mu);
+        if (fetchQueue.size() < MaxQueuedFetches) {
+            fetchQueue.push_back(batch);
+            queued = true;
+            start = !std::exchange(fetching, true);
+        }
+    }
+    if (!queued) {
+        fileMsg refused;
+        refused.T = filemsg::Done;
+        refused.Batch = batch;
+        refused.Error = filetext::TooManyFetches;
+        (void)sendFileJSON(refused);
+        return;
+    }
+    // The delivery thread goes on with the next message meanwhile.
+    if (start) session.spawn([this] { runFetches(); });
+}
+
+void fileTransfer::runFetches() {
+    for (;;) {
+        std::string batch;
+        {
+            std::lock_guard lock(mu);
+            if (fetchQueue.empty()) {
+                fetching = false;
+                return;
+            }
+            batch = std::move(fetchQueue.front());
+            fetchQueue.pop_front();
+        }
+        sendOffer(batch);
     }
 }
 
@@ -66,7 +108,7 @@ Status fileTransfer::sendFileJSON(const fileMsg& msg) {
 }
 
 void fileTransfer::sendStatus(std::string_view text) {
-    session.sendControl(ControlFields().set("t", "status").set("msg", text));
+    (void)session.sendControl(ControlFields().set("t", "status").set("msg", text));
 }
 
 void fileTransfer::closeIncoming() {

@@ -7,6 +7,7 @@
 
 #include "base/path_utf8.hpp"
 #include "agent/files/file_transfer.hpp"
+#include "base/format.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace orlo {
@@ -51,7 +52,7 @@ void fileTransfer::offerClipboardFiles(const std::vector<std::string>& paths) {
     for (std::size_t i = 0; i < paths.size() && i < OfferNames; ++i) {
         names.push_back(lastElement(pathFromUtf8(paths[i])));
     }
-    session.sendControl(ControlFields()
+    (void)session.sendControl(ControlFields()
                     .set("t", "clip-files")
                     .set("batch", batch)
                     .set("count", count)
@@ -75,6 +76,7 @@ void fileTransfer::sendOffer(const std::string& batch) {
     }
 
     std::uint32_t counter = 0;
+    std::string failure;
     // Every fetch numbers its files from 1.
     for (const std::string& p : *paths) {
         const bool completed = walkTree(pathFromUtf8(p), [&](const WalkEntry& e) {
@@ -93,28 +95,38 @@ void fileTransfer::sendOffer(const std::string& batch) {
             }
             // Links, pipes and devices are not sent.
             if (e.info->kind != EntryInfo::Kind::Regular) return true;
-            return sendOneFile(++counter, e.path, name, e.info->size, batch);
+            fileOutcome sent = sendOneFile(++counter, e.path, name, e.info->size, batch);
+            failure = std::move(sent.error);
+            return sent.goOn;
         });
-        if (!completed) return;
+        if (!completed) {
+            if (failure.empty()) return;
+            fileMsg failed = makeMsg(filemsg::Done, batch);
+            failed.Error = std::move(failure);
+            (void)sendFileJSON(failed);
+            return;
+        }
     }
     (void)sendFileJSON(makeMsg(filemsg::Done, batch));
 }
 
-bool fileTransfer::sendOneFile(std::uint32_t id, const std::filesystem::path& path, const std::string& name,
-                          std::int64_t size, const std::string& batch) {
+fileTransfer::fileOutcome fileTransfer::sendOneFile(std::uint32_t id, const std::filesystem::path& path,
+                                                    const std::string& name, std::int64_t size,
+                                                    const std::string& batch) {
+    const fileOutcome stop{false, {}};
     auto opened = LocalFile::openRead(path);
     // Gone or locked since the walk: skipped, its id stays unused.
-    if (!opened) return true;
+    if (!opened) return {};
     LocalFile file = std::move(*opened);
 
     fileMsg begin = makeMsg(filemsg::Begin, batch);
     begin.ID = id;
     begin.Name = name;
     begin.Size = size;
-    if (!sendFileJSON(begin)) return false;
+    if (!sendFileJSON(begin)) return stop;
 
     const std::shared_ptr<rtc::DataChannel> channel = this->channel();
-    if (!channel) return false;
+    if (!channel) return stop;
 
     std::array<std::uint8_t, 4 + FilePieceSize> buffer{};
     buffer[0] = static_cast<std::uint8_t>(id >> 24);
@@ -122,20 +134,21 @@ bool fileTransfer::sendOneFile(std::uint32_t id, const std::filesystem::path& pa
     buffer[2] = static_cast<std::uint8_t>(id >> 8);
     buffer[3] = static_cast<std::uint8_t>(id);
     for (;;) {
-        // A read failure ends the content early; the console gets the
-        // shorter file with its "end".
         auto n = file.read(std::span(buffer).subspan(4));
-        if (!n || *n == 0) break;
+        // A file cut short must not arrive as complete: no "end", and the
+        // fetch ends with the reason.
+        if (!n) return {false, format("Datei %q nicht gelesen: %v", name, n.error())};
+        if (*n == 0) break;
         while (channel->bufferedAmount() > FileSendQueueLimit) {
-            if (!session.pause(QueueCheck)) return false;
+            if (!session.pause(QueueCheck)) return stop;
         }
-        if (!channel->sendBinary(std::span(buffer).first(4 + *n))) return false;
+        if (!channel->sendBinary(std::span(buffer).first(4 + *n))) return stop;
     }
 
     fileMsg end = makeMsg(filemsg::End, "");
     end.ID = id;
     (void)sendFileJSON(end);
-    return true;
+    return {};
 }
 
 }  // namespace orlo

@@ -30,10 +30,24 @@ void fileTransfer::receiveBegin(const fileMsg& msg) {
     if (!safeBatchID(msg.Batch)) return refuse(format("ungültiger Dateiname %q", msg.Batch));
 
     std::filesystem::path folder;
+    std::string_view overLimit;
     {
         std::lock_guard lock(mu);
         if (auto it = batches.find(msg.Batch); it != batches.end()) folder = it->second;
+        const auto open = incoming.find(msg.ID);
+        if (open != incoming.end() && open->second.batch != msg.Batch) {
+            // Pieces carry the id alone, so from here on nobody can tell
+            // the two files' data apart: neither batch arrives whole.
+            failedBatches.insert(open->second.batch);
+            overLimit = "zwei Übertragungen mit derselben Kennung";
+        } else if (msg.Size >= 0 && open == incoming.end() && incoming.size() >= MaxOpenIncoming) {
+            overLimit = "zu viele offene Dateien";
+        } else if (folder.empty() && batches.size() >= MaxIncomingBatches) {
+            overLimit = "zu viele Übertragungen gleichzeitig";
+        }
+        if (!overLimit.empty()) failedBatches.insert(msg.Batch);
     }
+    if (!overLimit.empty()) return refuse(format("Datei %q nicht empfangen: %s", msg.Name, overLimit));
     if (folder.empty()) {
         // The batch's first entry names its folder by its arrival.
         folder = batchFolder(transferBaseDir(), session.clock().wallNow(), msg.Batch);

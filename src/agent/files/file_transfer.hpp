@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -59,6 +60,7 @@ inline constexpr std::string_view Get = "get";
 namespace filetext {
 inline constexpr std::string_view ChannelNotOpen = "Dateikanal nicht offen";
 inline constexpr std::string_view OfferGone = "Angebot nicht mehr gültig";
+inline constexpr std::string_view TooManyFetches = "Zu viele Abrufe gleichzeitig";
 }  // namespace filetext
 
 // The message as one JSON object, keys in the order of the record. Texts
@@ -106,13 +108,21 @@ private:
     // Drops what arrived under `id` so far (its data that follows is
     // dropped too).
     void forget(std::uint32_t id);
-    // Sends the offered batch on the console's "get"; runs as a task of its
-    // own.
+    // Queues the console's "get"; the fetches run one after the other on
+    // one task, as their files are numbered from 1 each and would mix.
+    void queueFetch(const std::string& batch);
+    // Runs the queued fetches until none is left; the task of queueFetch.
+    void runFetches();
+    // Sends the offered batch.
     void sendOffer(const std::string& batch);
-    // Sends one file of a fetch; false when the whole fetch must stop
-    // (channel gone, send failed, session closed).
-    bool sendOneFile(std::uint32_t id, const std::filesystem::path& path, const std::string& name, std::int64_t size,
-                     const std::string& batch);
+    // What became of one file of a fetch: the fetch goes on, or it stops,
+    // with "done" carrying `error` when there is one.
+    struct fileOutcome {
+        bool goOn = true;
+        std::string error;
+    };
+    fileOutcome sendOneFile(std::uint32_t id, const std::filesystem::path& path, const std::string& name,
+                            std::int64_t size, const std::string& batch);
     // Puts a received batch's entries on the clipboard and pastes them into
     // the active window when asked.
     void pasteBatch(const std::filesystem::path& folder, bool paste, bool ctrl);
@@ -139,6 +149,9 @@ private:
     // What the customer's clipboard offered: batch -> full paths. Holds at
     // most one offer; every new offer replaces it.
     std::map<std::string, std::vector<std::string>> offers;
+    // Fetches asked for and not yet started, and whether their task runs.
+    std::deque<std::string> fetchQueue;
+    bool fetching = false;
 
     friend class fileTransferProbe;  // tests plant files the agent cannot write
 };
@@ -186,5 +199,11 @@ inline constexpr std::size_t FilePieceSize = 16384;               // content byt
 inline constexpr std::uint64_t FileSendQueueLimit = 4194304;      // wait while more is queued
 inline constexpr std::uint64_t AutoFetchLimit = 209715200;        // "auto" up to this total size
 inline constexpr std::size_t OfferNames = 10;                      // names in an announcement
+
+// What the console can make a session hold at once; beyond it a "begin" or a
+// "get" is refused.
+inline constexpr std::size_t MaxOpenIncoming = 32;   // received files without their "end"
+inline constexpr std::size_t MaxIncomingBatches = 8;  // received batches without their "done"
+inline constexpr std::size_t MaxQueuedFetches = 4;    // "get"s waiting for the running fetch
 
 }  // namespace orlo

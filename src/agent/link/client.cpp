@@ -25,6 +25,11 @@ constexpr Duration readTimeout = 90s;
 constexpr Duration writeTimeout = 10s;
 // A fresh code is asked for this long before the current one expires.
 constexpr Duration codeRefreshLead = 5s;
+// Asks for fresh codes are at least this far apart. The expiry is the
+// server's time, compared with the PC's: on a PC whose clock runs ahead
+// every new code looks expired already, and without this floor the agent
+// would ask again at once, for ever, with a code nobody can read out.
+constexpr Duration minCodeRefreshInterval = 60s;
 
 // The server's reply to a greeting from a device it no longer knows.
 constexpr std::string_view unknownDeviceText = "unbekanntes Gerät";
@@ -34,11 +39,14 @@ std::string_view trimTrailingSlashes(std::string_view s) {
     return s;
 }
 
-// Unix seconds as a calendar time, clamped so that arithmetic on the result
-// cannot overflow whatever the server sends.
+// Unix seconds as a calendar time, clamped from the epoch to the clock's
+// last year, so that whatever the server sends, arithmetic with today's time
+// cannot overflow.
 WallTime fromUnixSeconds(std::int64_t seconds) {
-    const std::int64_t limit = std::chrono::duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() / 4;
-    return WallTime(std::chrono::seconds(std::clamp(seconds, -limit, limit)));
+    constexpr std::int64_t year = 366LL * 24 * 3600;
+    const std::int64_t last =
+        std::chrono::duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() - year;
+    return WallTime(std::chrono::seconds(std::clamp<std::int64_t>(seconds, 0, last)));
 }
 
 Msg bareHelloQuick() {
@@ -88,10 +96,6 @@ Error Client::runOnce(const Context& ctx) {
     auto dialed = dialer ? dialer(ctx, Server) : dial(ctx, Server, *clock);
     if (!dialed) return dialed.error();
     const std::shared_ptr<net::WsConnection> conn = std::move(*dialed);
-    {
-        std::lock_guard lock(wmu);
-        ws = conn;
-    }
 
     Timer refresh;
     Registration closeOnCancel;
@@ -127,7 +131,16 @@ Error Client::runOnce(const Context& ctx) {
     }
     hello.Info = Info;
     hello.Proto = ProtocolVersion;
-    send(hello);
+    {
+        // Published only after the greeting: the server takes anything
+        // before it (a surviving session's "ice" or "session-end") as a
+        // protocol violation.
+        std::lock_guard lock(wmu);
+        if (auto greeted = conn->writeText(encodeMsg(hello), clock->now() + writeTimeout); !greeted) {
+            return greeted.error();
+        }
+        ws = conn;
+    }
 
     for (;;) {
         auto data = conn->read();
@@ -156,7 +169,14 @@ std::optional<Error> Client::dispatch(const Msg& msg, Timer& refresh) {
         if (UI) UI->SetStatus(msg.Error);
         if (!Quick && msg.Error == unknownDeviceText) return ErrUnknownDevice;
     } else if (type == msgtype::Reboot) {
-        if (!Quick) tasks.spawn([this, tech = msg.Tech] { reboot(tech); });
+        if (!Quick && !rebooting.exchange(true)) {
+            if (!tasks.spawn([this, tech = msg.Tech] {
+                    reboot(tech);
+                    rebooting.store(false);
+                })) {
+                rebooting.store(false);
+            }
+        }
     } else if (type == msgtype::HelloOK) {
         if (UI) UI->SetStatus("Verbunden mit dem Fernwartungsserver.");
         logf("Angemeldet als %s (%s)", msg.Device, msg.Name);
@@ -178,7 +198,7 @@ std::optional<Error> Client::dispatch(const Msg& msg, Timer& refresh) {
     } else if (type == msgtype::SessionEnd) {
         if (auto session = sessionByID(msg.Session)) session->Close(msg.Error.empty() ? "Sitzung beendet" : msg.Error);
     } else if (type == msgtype::SessionRequest) {
-        tasks.spawn([this, request = msg] { handleRequest(request); });
+        startRequest(msg);
     }
     return std::nullopt;
 }
@@ -191,10 +211,20 @@ void Client::armCodeRefresh(Timer& refresh, std::int64_t expires) {
     Duration wait = Duration::zero();
     if (expires != 0) {
         wait = std::chrono::duration_cast<Duration>(fromUnixSeconds(expires) - codeRefreshLead - clock->wallNow());
+        if (wait <= Duration::zero() && !codeSkewLogged.exchange(true)) {
+            logf("Code läuft nach der Uhr dieses PCs schon ab (geht sie vor?); neue Codes höchstens alle %s",
+                 minCodeRefreshInterval);
+        }
+    }
+    if (const std::int64_t asked = lastCodeAsk.load(); asked != noCodeAsk) {
+        const TimePoint earliest = TimePoint(Duration(asked)) + minCodeRefreshInterval;
+        wait = std::max(wait, std::chrono::duration_cast<Duration>(earliest - clock->now()));
     }
     refresh = clock->afterFunc(wait, [this] {
+        if (sessionCount() != 0) return;
+        lastCodeAsk.store(clock->now().time_since_epoch().count());
         // Timer callbacks share the clock's thread; the write may block.
-        if (sessionCount() == 0) tasks.spawn([this] { send(bareHelloQuick()); });
+        tasks.spawn([this] { send(bareHelloQuick()); });
     });
 }
 

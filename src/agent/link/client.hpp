@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,12 +108,18 @@ public:
     void endAll(const std::string& reason);
     // Tells the UI and every session who is connected now.
     void sessionsChanged();
-    // Admits or refuses one "session-request"; runs on a thread of its own.
+    // Admits or refuses one "session-request": takes one of the four places
+    // (a request for an id already running or being admitted is ignored),
+    // then decides on a thread of its own.
+    void startRequest(const Msg& request);
+    // Admits or refuses one request that holds a place; runs on a thread of
+    // its own and gives the place back.
     void handleRequest(Msg request);
     // Restarts the computer for technician `tech` after a notice; runs on a
     // thread of its own.
     void reboot(const std::string& tech);
-    // Enters an admitted session into the table under its id.
+    // Enters an admitted session into the table under its id, in place of
+    // the admission that held the id's place.
     void registerSession(std::shared_ptr<SessionLink> session);
     // Removes the session `id` (only if it is `only`, when given); gives how
     // many sessions remain.
@@ -122,6 +130,8 @@ private:
     // connection.
     std::optional<Error> dispatch(const Msg& msg, Timer& refresh);
     void armCodeRefresh(Timer& refresh, std::int64_t expires);
+    // Gives back the place of an admission that ended without a session.
+    void releaseAdmission(const std::string& id);
     void refuse(const Msg& request, const std::string& reason);
     Result<std::shared_ptr<AdmittedSession>> newSession(const Msg& request, std::shared_ptr<Desktop> desk);
     // Closes a session that has not started streaming 45 seconds after its
@@ -138,6 +148,18 @@ private:
     // while `mu` is held.
     std::mutex uiOrder;
     std::map<std::string, std::shared_ptr<SessionLink>> sessions;
+    // Requests being admitted (consent, desktop, session), by id; guarded
+    // by `mu`. They count towards the limit with the sessions: requests that
+    // arrive together cannot admit more than four, nor ask more than four
+    // consent questions at once.
+    std::set<std::string> admitting;
+    // When the code refresh last asked for a code (ticks of clock->now()),
+    // and whether a code that looked expired on arrival was logged.
+    static constexpr std::int64_t noCodeAsk = INT64_MIN;
+    std::atomic<std::int64_t> lastCodeAsk{noCodeAsk};
+    std::atomic<bool> codeSkewLogged{false};
+    // One restart at a time; a repeated command while one runs is dropped.
+    std::atomic<bool> rebooting{false};
     // Fired when the client goes away: ends the start watchdogs early.
     OnceSignal stopping;
     // Declared last: joined before anything its threads use goes away.

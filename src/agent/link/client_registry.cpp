@@ -91,7 +91,13 @@ void Client::sessionsChanged() {
 void Client::registerSession(std::shared_ptr<SessionLink> session) {
     std::lock_guard lock(mu);
     const std::string id = session->id();
+    admitting.erase(id);
     sessions[id] = std::move(session);
+}
+
+void Client::releaseAdmission(const std::string& id) {
+    std::lock_guard lock(mu);
+    admitting.erase(id);
 }
 
 std::size_t Client::unregisterSession(const std::string& id, const SessionLink* only) {
@@ -117,11 +123,41 @@ Result<std::shared_ptr<AdmittedSession>> Client::newSession(const Msg& request, 
     return std::shared_ptr<AdmittedSession>(std::move(*made));
 }
 
-void Client::handleRequest(Msg request) {
-    if (sessionCount() >= maxSessions) {
+void Client::startRequest(const Msg& request) {
+    bool full = false;
+    {
+        std::lock_guard lock(mu);
+        if (sessions.contains(request.Session) || admitting.contains(request.Session)) {
+            // Accepting it again would take the running session's place in
+            // the table, out of reach of every end.
+            logf("Sitzungsanfrage %q doppelt: ignoriert", request.Session);
+            return;
+        }
+        full = sessions.size() + admitting.size() >= maxSessions;
+        if (!full) admitting.insert(request.Session);
+    }
+    if (full) {
         refuse(request, "Zu viele gleichzeitige Sitzungen.");
         return;
     }
+    if (!tasks.spawn([this, request] { handleRequest(request); })) {
+        releaseAdmission(request.Session);
+        refuse(request, "Zu viele gleichzeitige Sitzungen.");
+    }
+}
+
+void Client::handleRequest(Msg request) {
+    // The place is given back on every way out but the registration, which
+    // takes it over.
+    struct Place {
+        Client& client;
+        const std::string& id;
+        bool held = true;
+        ~Place() {
+            if (held) client.releaseAdmission(id);
+        }
+    } place{*this, request.Session};
+
     if (request.Consent) {
         // Without a UI nobody can allow the session.
         bool allowed = false;
@@ -161,6 +197,7 @@ void Client::handleRequest(Msg request) {
     session->setViewer(UI);
 
     registerSession(session);
+    place.held = false;
     Msg accept;
     accept.Type = msgtype::SessionAccept;
     accept.Session = request.Session;

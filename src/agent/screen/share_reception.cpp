@@ -19,7 +19,7 @@ void ShareReception::start(const std::string& tech) {
     viewer->ShareStart(tech, [this] {
         bool stillSharing = true;
         if (sharing_.compare_exchange_strong(stillSharing, false)) {
-            session.sendControl(ControlFields().set("t", "share-closed"));
+            (void)session.sendControl(ControlFields().set("t", "share-closed"));
         }
     });
 }

@@ -133,7 +133,7 @@ void ScreenStream::streamLoop() {
 
         if (!captured && is(captured.error(), ErrSecureDesktop)) {
             if (!secure) {
-                session.sendControl(ControlFields().set("t", "status").set("secure", true).set("msg", secureStatus));
+                (void)session.sendControl(ControlFields().set("t", "status").set("secure", true).set("msg", secureStatus));
             }
             secure = true;
             session.pause(securePause);
@@ -142,7 +142,7 @@ void ScreenStream::streamLoop() {
         if (secure) {
             // The console has seen nothing since; what it holds is stale.
             encoder.Reset();
-            session.sendControl(ControlFields().set("t", "status").set("secure", false));
+            (void)session.sendControl(ControlFields().set("t", "status").set("secure", false));
             secure = false;
         }
         if (!captured) {

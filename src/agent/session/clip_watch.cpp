@@ -36,7 +36,7 @@ void ControlHandler::clipWatch() {
         }
         auto text = desk.GetClipboard();
         if (text && !text->empty() && text->size() <= maxClipBytes) {
-            session.sendControl(ControlFields().set("t", "clip").set("text", *text).set("auto", true));
+            sendClipText(*text, true);
         }
     }
 }

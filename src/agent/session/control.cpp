@@ -6,6 +6,8 @@
 #include "agent/screen/share_reception.hpp"
 #include "agent/screen/stream.hpp"
 #include "agent/session/control_msg.hpp"
+#include "base/format.hpp"
+#include "rtc/peer_connection.hpp"
 
 namespace orlo {
 namespace {
@@ -41,7 +43,7 @@ void ControlHandler::handleControl(std::span<const std::uint8_t> data) {
         if (!text) {
             sendStatus("Zwischenablage: " + text.error().message());
         } else {
-            session.sendControl(ControlFields().set("t", "clip").set("text", *text));
+            sendClipText(*text, false);
         }
     } else if (m.T == "clip-set") {
         setClipboard(m.Text, m.Paste);
@@ -90,8 +92,20 @@ Status ControlHandler::writeClipboard(const std::function<Status()>& write) {
     return written;
 }
 
+void ControlHandler::sendClipText(const std::string& text, bool automatic) {
+    ControlFields clip;
+    clip.set("t", "clip").set("text", text);
+    if (automatic) clip.set("auto", true);
+    auto sent = session.sendControl(clip);
+    // The channel takes no message that large; the technician learns why
+    // nothing came.
+    if (!sent && is(sent.error(), rtc::ErrMessageTooLarge)) {
+        sendStatus(format("Zwischenablage: Text zu groß für den Datenkanal (%d Bytes)", text.size()));
+    }
+}
+
 void ControlHandler::sendStatus(std::string_view text) {
-    session.sendControl(ControlFields().set("t", "status").set("msg", text));
+    (void)session.sendControl(ControlFields().set("t", "status").set("msg", text));
 }
 
 }  // namespace orlo

@@ -48,6 +48,9 @@ private:
     // "clip-set": the console's text onto the customer's clipboard, pasted
     // on request.
     void setClipboard(const std::string& text, bool paste);
+    // The customer's clipboard text as "clip" ("auto" when the watch sends
+    // it); a text too large for the channel is reported as a status.
+    void sendClipText(const std::string& text, bool automatic);
     void sendStatus(std::string_view text);
 
     SessionPort& session;

@@ -1,6 +1,7 @@
 // A session's negotiation, channel routing and end.
 #include "agent/session/session.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "base/log.hpp"
@@ -157,8 +158,26 @@ void Session::Close(const std::string& reason) {
     const std::shared_ptr<Session> self = weak_from_this().lock();
     closed.fire();
     life.cancel();
+    if (self) {
+        // The end handling closes the viewer and the desktop and writes to
+        // the server, all of which may block; Close may be running on a
+        // WebRTC thread, which must not.
+        try {
+            closer = std::thread([self, reason] {
+                self->endHandling(reason);
+                self->finish();
+            });
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: the end handling runs here, and the
+            // destructor closes the connection and joins the tasks.
+        }
+    }
+    endHandling(reason);
+}
+
+void Session::endHandling(const std::string& reason) {
     share.stop();
-    if (self) closer = std::thread([self] { self->finish(); });
     if (OnClose) OnClose(reason);
 }
 

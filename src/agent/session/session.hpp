@@ -13,11 +13,11 @@
 // WebRTC layer calls its handlers on threads of its own, and the tasks run on
 // threads the session starts; all of them use the session through a plain
 // pointer. Close may be called on any of these threads, so it must not wait
-// for them: its first call fires `closed`, starts a closer thread that holds
-// a reference to the session, runs OnClose and returns. The closer closes
-// the peer connection (which waits for running handlers and stops all later
-// ones), then joins the tasks, which end once they see `closed`, then fires
-// `finished`. Only after that can the session be destroyed: the destructor
+// for them, nor block: its first call fires `closed`, starts a closer thread
+// that holds a reference to the session and returns. The closer closes the
+// share viewer, runs OnClose, closes the peer connection (which waits for
+// running handlers and stops all later ones), then joins the tasks, which
+// end once they see `closed`, then fires `finished`. Only after that can the session be destroyed: the destructor
 // runs on the closer thread itself (the closer then lets its own thread end
 // detached, as it has nothing left to do) or on whichever thread dropped the
 // last reference, which joins the closer. A session destroyed without Close
@@ -119,7 +119,7 @@ public:
 
     // ---- what the channel components see ---------------------------------
 
-    void sendControl(const ControlFields& value) override;
+    Status sendControl(const ControlFields& value) override;
     // The hello message: device, monitors, shown monitor, mode, quality, fps.
     void sendHello() override;
     Desktop& desktop() override { return *desk; }
@@ -158,7 +158,9 @@ private:
     void installHandlers();
     void sendCandidate(const std::string& candidate);
     void acceptChannel(const std::shared_ptr<rtc::DataChannel>& dc);
-    // The closer's work.
+    // The closer's work: the viewer, OnClose, then the connection and the
+    // tasks.
+    void endHandling(const std::string& reason);
     void finish();
 
     const std::shared_ptr<rtc::PeerConnection> pc;

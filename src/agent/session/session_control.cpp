@@ -7,19 +7,29 @@
 #include "rtc/peer_connection.hpp"
 
 namespace orlo {
+namespace {
 
-void Session::sendControl(const ControlFields& value) {
+// A failed control message is logged here, once for every caller; one that
+// fails because the channel is closing goes with the session's end.
+Status logControlFailure(Status sent) {
+    if (!sent && !is(sent.error(), rtc::ErrClosed)) logf("Steuerkanal: %v", sent.error());
+    return sent;
+}
+
+}  // namespace
+
+Status Session::sendControl(const ControlFields& value) {
     std::shared_ptr<rtc::DataChannel> channel;
     {
         std::lock_guard lock(mu);
         channel = control;
     }
-    if (!channel || channel->readyState() != "open") return;
-    (void)channel->sendText(value.encode());
+    if (!channel || channel->readyState() != "open") return fail(std::string("Steuerkanal nicht offen"));
+    return logControlFailure(channel->sendText(value.encode()));
 }
 
 void Session::sendPeers(const std::vector<std::string>& techs) {
-    sendControl(ControlFields().set("t", "peers").set("techs", techs));
+    (void)sendControl(ControlFields().set("t", "peers").set("techs", techs));
 }
 
 void Session::sendHello() {
@@ -31,7 +41,7 @@ void Session::sendHello() {
         .set("version", info.Version)
         .set("quick", quick);
     stream.describe(hello);
-    sendControl(hello);
+    (void)sendControl(hello);
 }
 
 SessionStatus Session::status() const {

@@ -45,7 +45,8 @@ public:
 // whether it streams and waits for its end.
 class AdmittedSession : public SessionLink {
 public:
-    // Runs once, on the thread of the first Close, with that call's reason.
+    // Runs once, with the reason of the first Close, on a thread of its own
+    // (Close may be called on threads that must not block).
     virtual void setOnClose(std::function<void(const std::string& reason)> onClose) = 0;
     // Runs once, when the screen and control channels are both open.
     virtual void setOnStart(std::function<void()> onStart) = 0;

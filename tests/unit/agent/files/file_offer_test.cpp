@@ -218,6 +218,35 @@ TEST_F(OfferTest, ClosingTheSessionMidFileStopsWithoutDone) {
     EXPECT_EQ(sent(), (std::vector<FakeChannel::Sent>{{beginText(1, "a.txt", 3, batch), true}}));
 }
 
+// Each fetch numbers its files from 1: a second "get" while one runs must
+// wait for it, or the console could not tell their pieces apart.
+TEST_F(OfferTest, FetchesRunOneAfterTheOtherAndTheirQueueIsBounded) {
+    writeFile(src() / "a.txt", "abc");
+    const std::string batch = offer({src() / "a.txt"}).value("batch", "");
+    fileChannel->setBuffered(8u << 20);
+    get(batch);  // runs, held by the full queue
+    ASSERT_TRUE(clock.waitForTimers(1, limit));
+    for (std::size_t i = 0; i < MaxQueuedFetches + 1; ++i) get(batch);
+    // The one beyond the bound is refused at once; the queued ones have not
+    // begun.
+    EXPECT_EQ(sent(), (std::vector<FakeChannel::Sent>{{beginText(1, "a.txt", 3, batch), true},
+                                                      {doneText(batch, "Zu viele Abrufe gleichzeitig"), true}}));
+
+    fileChannel->setBuffered(0);
+    clock.advance(5ms);
+    const std::size_t fetches = 1 + MaxQueuedFetches;
+    ASSERT_TRUE(waitDone(1 + 4 * fetches));
+    closeSession();
+    const std::vector<FakeChannel::Sent> one = {{beginText(1, "a.txt", 3, batch), true},
+                                                piece(1, "abc"),
+                                                {endText(1), true},
+                                                {doneText(batch), true}};
+    std::vector<FakeChannel::Sent> expected = {one[0], {doneText(batch, "Zu viele Abrufe gleichzeitig"), true}};
+    expected.insert(expected.end(), one.begin() + 1, one.end());
+    for (std::size_t i = 1; i < fetches; ++i) expected.insert(expected.end(), one.begin(), one.end());
+    EXPECT_EQ(sent(), expected);
+}
+
 TEST_F(OfferTest, WithoutFileChannelSendingFails) {
     files.attach(nullptr);
     auto sentMsg = files.sendFileJSON(fileMsg{"done", 0, "", 0, "b1", false, false, ""});
@@ -226,6 +255,21 @@ TEST_F(OfferTest, WithoutFileChannelSendingFails) {
 }
 
 #ifndef _WIN32
+// /proc/self/mem is a regular file whose first bytes cannot be read.
+TEST_F(OfferTest, FileThatCannotBeReadEndsTheFetchWithTheReasonNotAsComplete) {
+    writeFile(src() / "danach.txt", "nie");
+    const std::string batch = offer({"/proc/self/mem", src() / "danach.txt"}).value("batch", "");
+    get(batch);
+    ASSERT_TRUE(waitDone(2));
+    closeSession();
+    const auto all = sent();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].data, beginText(1, "mem", 0, batch));
+    const fileMsg done = parseFileMsg(all[1].data).value();
+    EXPECT_EQ(done.T, "done");
+    EXPECT_EQ(done.Error.rfind("Datei \"mem\" nicht gelesen: read: ", 0), 0u) << done.Error;
+}
+
 TEST_F(OfferTest, LinksAndSpecialFilesAreNotSent) {
     writeFile(src() / "Ordner" / "echt.txt", "echt");
     writeFile(root / "aussen" / "geheim.txt", "geheim");

@@ -181,6 +181,47 @@ TEST_F(ReceiveTest, WriteFailureIsReportedAndTheBatchIsNotHandedOverAsComplete) 
     EXPECT_TRUE(!clip || clip->empty());
 }
 
+// The console numbers every batch's files from 1 and may send a second batch
+// while the first still runs; pieces name only the id.
+TEST_F(ReceiveTest, TwoBatchesWithTheSameIDNeitherMixNorArriveAsComplete) {
+    begin(1, "erste.txt", 4, "b1");
+    data(1, "ab");
+    begin(1, "zweite.txt", 4, "b2");
+    data(1, "XY");  // whose is it? Nobody can tell.
+    data(1, "cd");
+    text(R"({"t":"end","id":1})");
+    text(R"({"t":"done","batch":"b1"})");
+    text(R"({"t":"done","batch":"b2"})");
+
+    const fs::path first = base / folderName(clock.wallNow(), "b1") / "erste.txt";
+    EXPECT_EQ(readFile(first), "ab");
+    EXPECT_FALSE(fs::exists(base / folderName(clock.wallNow(), "b2") / "zweite.txt"));
+    EXPECT_EQ(openFiles(), 0u);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{
+                              "Datei \"zweite.txt\" nicht empfangen: zwei Übertragungen mit derselben Kennung",
+                              "Übertragung unvollständig: nichts in die Zwischenablage gelegt.",
+                              "Übertragung unvollständig: nichts in die Zwischenablage gelegt."}));
+    auto clip = desk->ClipboardFiles();
+    EXPECT_TRUE(!clip || clip->empty());
+}
+
+TEST_F(ReceiveTest, OpenFilesAndBatchesInFlightAreBounded) {
+    for (std::uint32_t id = 1; id <= MaxOpenIncoming + 1; ++id) begin(id, format("f%d.txt", id), 1, "b1");
+    EXPECT_EQ(openFiles(), MaxOpenIncoming);
+    for (std::size_t b = 2; b <= MaxIncomingBatches + 1; ++b) begin(0, "leer", -1, format("b%d", b));
+    const std::vector<std::string> expected = {
+        format("Datei \"f%d.txt\" nicht empfangen: zu viele offene Dateien", MaxOpenIncoming + 1),
+        "Datei \"leer\" nicht empfangen: zu viele Übertragungen gleichzeitig"};
+    EXPECT_EQ(statuses(), expected);
+    EXPECT_FALSE(fs::exists(base / folderName(clock.wallNow(), format("b%d", MaxIncomingBatches + 1))));
+
+    // An ended file makes room again.
+    text(R"({"t":"end","id":1})");
+    begin(MaxOpenIncoming + 1, "spaeter.txt", 1, "b1");
+    EXPECT_EQ(openFiles(), MaxOpenIncoming);
+    EXPECT_EQ(statuses().size(), expected.size());
+}
+
 TEST_F(ReceiveTest, UnreadableAndUnknownMessagesAreDropped) {
     text("kein json");
     text(R"({"t":"begin","id":-1,"name":"a.txt","batch":"b1"})");

@@ -151,6 +151,23 @@ TEST(Client, GreetsInBothModes) {
     }
 }
 
+// A session that outlived the last connection may write at any moment; the
+// server takes anything before the greeting as a protocol violation.
+TEST(Client, NothingIsWrittenBeforeTheGreeting) {
+    Harness h(true);
+    auto conn = h.dialer.expectConnection();
+    conn->whileSettingUp([&] {
+        Msg end;
+        end.Type = "session-end";
+        end.Session = "s1";
+        h.client.send(end);
+    });
+    h.start();
+    ASSERT_TRUE(conn->waitForWritten(1));
+    h.sync(*conn, "sync");
+    EXPECT_EQ(conn->written(), std::vector<std::string>{quickHello});
+}
+
 TEST(Client, PingsKeepTheConnectionAliveAndSilenceEndsItAfter90s) {
     Harness h(true);
     h.start();
@@ -264,6 +281,64 @@ TEST(Client, CodeWithoutUsableExpiryIsRefreshedAtOnce) {
         h.clock.advance(0s);
         h.client.waitForTasks();
         EXPECT_EQ(conn->written(), (std::vector<std::string>{quickHello, bareHello})) << c.name;
+    }
+}
+
+// On a PC whose clock runs ahead of the server's, every new code looks
+// expired on arrival; the agent must not ask for new ones in a loop.
+TEST(Client, ClockAheadOfTheServerAsksForCodesAtMostOnceAMinuteAndSaysWhyOnce) {
+    Harness h(true);
+    h.start();
+    auto conn = h.connect();
+    auto code = [&](int n) {
+        // The server's ping keeps the connection for another 90 s.
+        conn->ping(format("p%d", n));
+        ASSERT_TRUE(conn->waitForPingsHandled(static_cast<std::size_t>(n)));
+        // Issued for ten minutes by a server whose clock is an hour behind.
+        conn->push(format("{\"type\":\"quick-code\",\"code\":\"%d\",\"expires\":%d}", n, h.unixIn(-50min)));
+        h.sync(*conn, format("sync %d", n));
+    };
+    code(1);
+    h.clock.advance(0s);
+    h.client.waitForTasks();
+    EXPECT_EQ(conn->written().size(), 2u);  // the first refresh goes at once
+
+    code(2);
+    h.clock.advance(59s);
+    h.client.waitForTasks();
+    EXPECT_EQ(conn->written().size(), 2u);
+    h.clock.advance(1s);
+    h.client.waitForTasks();
+    EXPECT_EQ(conn->written().size(), 3u);
+
+    code(3);
+    h.clock.advance(60s);
+    h.client.waitForTasks();
+    EXPECT_EQ(conn->written(), (std::vector<std::string>{quickHello, bareHello, bareHello, bareHello}));
+    std::size_t said = 0;
+    for (const auto& line : h.log.messages()) said += line.starts_with("Code läuft nach der Uhr dieses PCs") ? 1 : 0;
+    EXPECT_EQ(said, 1u);
+}
+
+// Expiries after 2043 (a quarter of the clock's range) must still be in the
+// future.
+TEST(Client, CodesExpiringFarAheadAreRefreshedBeforeTheirExpiry) {
+    for (int year : {2044, 2100, 2200}) {
+        SCOPED_TRACE(year);
+        const WallTime start = std::chrono::sys_days(std::chrono::year(year) / 1 / 1);
+        Harness h(true);
+        h.clock.setWall(start);
+        h.start();
+        auto conn = h.connect();
+        conn->push(format("{\"type\":\"quick-code\",\"code\":\"1\",\"expires\":%d}", h.unixIn(60s)));
+        h.sync(*conn, "sync");
+        EXPECT_EQ(h.ui->codes().back().expires, start + 60s);
+        h.clock.advance(54s);
+        h.client.waitForTasks();
+        EXPECT_EQ(conn->written().size(), 1u);
+        h.clock.advance(1s);
+        h.client.waitForTasks();
+        EXPECT_EQ(conn->written(), (std::vector<std::string>{quickHello, bareHello}));
     }
 }
 

@@ -248,6 +248,58 @@ TEST(Registry, RefusalsSayWhyAndLeaveNothingBehind) {
     }
 }
 
+// Requests waiting for consent hold their places: six at once ask four
+// questions and admit four sessions at most.
+TEST(Registry, RequestsArrivingTogetherStayWithinTheLimit) {
+    Harness h(true);
+    h.ui->holdConsents(true);
+    for (int i = 1; i <= 6; ++i) h.request(format("s%d", i), "Eva", true);
+    ASSERT_TRUE(h.conn->waitForWritten(3));
+    ASSERT_TRUE(eventually([&] { return h.ui->consents().size() == 4; }));
+    EXPECT_EQ(h.count(reject("s5", "Zu viele gleichzeitige Sitzungen.")), 1u);
+    EXPECT_EQ(h.count(reject("s6", "Zu viele gleichzeitige Sitzungen.")), 1u);
+
+    h.ui->setConsentAnswer(true);
+    h.ui->holdConsents(false);
+    ASSERT_TRUE(h.conn->waitForWritten(7));
+    h.client.waitForTasks();
+    EXPECT_EQ(h.ui->consents().size(), 4u);
+    EXPECT_EQ(h.client.sessionCount(), 4u);
+    for (const char* id : {"s1", "s2", "s3", "s4"}) EXPECT_EQ(h.count(accept(id)), 1u) << id;
+
+    // A refused consent gives its place back.
+    h.ui->setConsentAnswer(false);
+    h.made.at(0)->Close("Techniker hat die Sitzung beendet");
+    h.request("s7", "Tom", true);
+    h.client.waitForTasks();
+    h.sync();
+    EXPECT_EQ(h.count(reject("s7", "Der Kunde hat die Verbindung abgelehnt.")), 1u);
+    h.ui->setConsentAnswer(true);
+    const std::size_t before = h.conn->written().size();
+    h.request("s8", "Tom", true);
+    ASSERT_TRUE(h.conn->waitForWritten(before + 1));
+    h.client.waitForTasks();
+    EXPECT_EQ(h.count(accept("s8")), 1u);
+}
+
+// The second request under a running session's id must not take the
+// session's place in the table, out of reach of every end.
+TEST(Registry, RepeatedSessionIDLeavesTheRunningSessionInPlace) {
+    Harness h(true);
+    auto first = h.admit("s1", "Eva");
+    h.request("s1", "Mallory", false);
+    h.sync();
+    h.client.waitForTasks();
+    EXPECT_EQ(h.count(accept("s1")), 1u);
+    EXPECT_EQ(h.made.size(), 1u);
+    EXPECT_TRUE(h.logged("Sitzungsanfrage \"s1\" doppelt: ignoriert"));
+    EXPECT_EQ(h.client.techs(), std::vector<std::string>{"Eva"});
+
+    std::thread([endAll = h.ui->lastEndAll()] { endAll(); }).join();
+    EXPECT_EQ(first->closes(), std::vector<std::string>{"Vom Kunden beendet"});
+    EXPECT_EQ(h.client.sessionCount(), 0u);
+}
+
 TEST(Registry, StartWatchdogClosesOnlyASessionThatNeverStreams) {
     Harness h(false);
     // The read deadline of the connection is one timer; each watchdog adds one.

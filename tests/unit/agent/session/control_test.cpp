@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.hpp"
 #include "base/log.hpp"
 #include "unit/agent/session/control_rig.hpp"
 
@@ -198,12 +199,12 @@ TEST(ClipWatch, SendsTheCustomersTextsWithinATickUnlessTooLongOrSyncIsOff) {
     rig.desk->simulateUserCopy(std::string(524289, 'x'));
     rig.step(700ms);
     rig.settle();
-    rig.desk->simulateUserCopy(std::string(524288, 'y'));
+    rig.desk->simulateUserCopy(std::string(60000, 'y'));
     rig.step(700ms);
     rig.settle();
     auto clips = rig.controlSentOf("clip");
     ASSERT_EQ(clips.size(), 2u);
-    EXPECT_EQ(clips[1]["text"].get<std::string>().size(), 524288u);
+    EXPECT_EQ(clips[1]["text"].get<std::string>().size(), 60000u);
 
     // A change while syncing is off is never sent later.
     rig.sendControl(R"({"t":"clip-sync","v":0})");
@@ -214,6 +215,42 @@ TEST(ClipWatch, SendsTheCustomersTextsWithinATickUnlessTooLongOrSyncIsOff) {
     rig.step(700ms);
     rig.settle();
     EXPECT_EQ(rig.controlSentOf("clip").size(), 2u);
+}
+
+// The channel takes at most 64 KiB a message: a larger text reaches the
+// technician as a status saying why, from "clip-get" and from the watch alike.
+TEST(Control, ClipboardTextTooLargeForTheChannelIsReportedNotLost) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool fits;
+    };
+    const Case cases[] = {{"fits", 65000, true}, {"one message too large", 70000, false},
+                          {"largest the watch takes", 524288, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlRig rig;
+        rig.controls.startClipSync();
+        rig.startClipWatch();
+        rig.settle();
+        rig.desk->simulateUserCopy(std::string(c.bytes, 'z'));
+        rig.step(700ms);
+        rig.settle();
+        rig.sendControl(R"({"t":"clip-get"})");
+        const auto clips = rig.controlSentOf("clip");
+        const auto statuses = rig.controlSentOf("status");
+        if (c.fits) {
+            ASSERT_EQ(clips.size(), 2u);
+            EXPECT_TRUE(clips[0]["auto"].get<bool>());
+            EXPECT_EQ(clips[1]["text"].get<std::string>().size(), c.bytes);
+            EXPECT_TRUE(statuses.empty());
+        } else {
+            EXPECT_TRUE(clips.empty());
+            const json tooLarge =
+                status(format("Zwischenablage: Text zu groß für den Datenkanal (%d Bytes)", c.bytes));
+            EXPECT_EQ(statuses, (std::vector<json>{tooLarge, tooLarge}));
+        }
+    }
 }
 
 TEST(Control, ShareStartStopAndTheCustomerClosingTheViewer) {
