@@ -180,4 +180,9 @@ Result<InputEvent> parseInputEvent(std::string_view text) {
     return ev;
 }
 
+std::int32_t screenCoordinate(std::int64_t position, std::int64_t origin) {
+    const std::uint64_t sum = static_cast<std::uint64_t>(position) + static_cast<std::uint64_t>(origin);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(sum));
+}
+
 }  // namespace orlo

@@ -177,6 +177,11 @@ std::string encodeMonitors(const std::vector<Monitor>& monitors);
 // dx, dy, c.
 std::string encodeInputEvent(const InputEvent& ev);
 
+// A position in the monitor's own coordinates (from the technician, any
+// 64-bit value) on the virtual screen: the sum with the monitor's origin, cut
+// to the system's signed 32 bits. The sum wraps around; it never overflows.
+std::int32_t screenCoordinate(std::int64_t position, std::int64_t origin);
+
 // Reads one event: a single JSON object. Every key is optional and a missing
 // or null key leaves its field 0 or empty; unknown keys are ignored; a value
 // of the wrong JSON type, a fractional or out-of-range number, or anything

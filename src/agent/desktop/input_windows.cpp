@@ -38,9 +38,6 @@ WORD virtualKeyOf(const key& k) {
     return static_cast<WORD>(sys::MapVirtualKeyW(code, MAPVK_VSC_TO_VK_EX));
 }
 
-// Cut to a signed 32-bit value, as the system's coordinates are.
-int cut32(std::int64_t v) { return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))); }
-
 }  // namespace
 
 Status winDesktop::Input(const InputEvent& ev, const Monitor& m) {
@@ -69,7 +66,7 @@ Status winDesktop::input(const InputEvent& ev, const Monitor& m) {
 
     const bool down = ev.T == inputtype::MouseDown;
     if (ev.T == inputtype::MouseMove || down || ev.T == inputtype::MouseUp) {
-        calls_.setCursorPos(cut32(ev.X + m.X), cut32(ev.Y + m.Y));
+        calls_.setCursorPos(screenCoordinate(ev.X, m.X), screenCoordinate(ev.Y, m.Y));
         if (ev.T == inputtype::MouseMove) return {};
         DWORD flag = 0;
         switch (ev.B) {

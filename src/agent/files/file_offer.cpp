@@ -32,6 +32,9 @@ void fileTransfer::offerClipboardFiles(const std::vector<std::string>& paths) {
     std::uint64_t size = 0;
     for (const std::string& p : paths) {
         walkTree(pathFromUtf8(p), [&](const WalkEntry& e) {
+            // A copied drive takes long to walk; the session's end must not
+            // wait for it.
+            if (session.Done().fired()) return false;
             if (e.info && e.info->kind != EntryInfo::Kind::Directory) {
                 ++count;
                 size += static_cast<std::uint64_t>(std::max<std::int64_t>(e.info->size, 0));
@@ -39,7 +42,7 @@ void fileTransfer::offerClipboardFiles(const std::vector<std::string>& paths) {
             return true;
         });
     }
-    if (count == 0) return;
+    if (count == 0 || session.Done().fired()) return;
 
     const std::string batch = randomID();
     {

@@ -113,7 +113,8 @@ public:
     // then decides on a thread of its own.
     void startRequest(const Msg& request);
     // Admits or refuses one request that holds a place; runs on a thread of
-    // its own and gives the place back.
+    // its own. A refusal gives the place back, the registration takes it
+    // over.
     void handleRequest(Msg request);
     // Restarts the computer for technician `tech` after a notice; runs on a
     // thread of its own.

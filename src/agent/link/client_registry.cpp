@@ -108,6 +108,8 @@ std::size_t Client::unregisterSession(const std::string& id, const SessionLink* 
 }
 
 void Client::refuse(const Msg& request, const std::string& reason) {
+    // Before the reply: the server may send the next request at once.
+    releaseAdmission(request.Session);
     Msg reject;
     reject.Type = msgtype::SessionReject;
     reject.Session = request.Session;
@@ -140,24 +142,12 @@ void Client::startRequest(const Msg& request) {
         refuse(request, "Zu viele gleichzeitige Sitzungen.");
         return;
     }
-    if (!tasks.spawn([this, request] { handleRequest(request); })) {
-        releaseAdmission(request.Session);
-        refuse(request, "Zu viele gleichzeitige Sitzungen.");
-    }
+    if (!tasks.spawn([this, request] { handleRequest(request); })) refuse(request, "Zu viele gleichzeitige Sitzungen.");
 }
 
 void Client::handleRequest(Msg request) {
-    // The place is given back on every way out but the registration, which
-    // takes it over.
-    struct Place {
-        Client& client;
-        const std::string& id;
-        bool held = true;
-        ~Place() {
-            if (held) client.releaseAdmission(id);
-        }
-    } place{*this, request.Session};
-
+    // Every way out refuses, which gives the place back, or registers the
+    // session, which takes the place over.
     if (request.Consent) {
         // Without a UI nobody can allow the session.
         bool allowed = false;
@@ -197,7 +187,6 @@ void Client::handleRequest(Msg request) {
     session->setViewer(UI);
 
     registerSession(session);
-    place.held = false;
     Msg accept;
     accept.Type = msgtype::SessionAccept;
     accept.Session = request.Session;

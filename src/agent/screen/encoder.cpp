@@ -74,9 +74,16 @@ Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
             const std::int64_t tw = std::min(W, kTileSize * k) - x;
             auto tile = encodeRect(frame, x, y0, tw, bh);
             if (!tile) {
-                // The receiver got nothing of a whole frame from here on;
-                // comparing the next frame with zeros makes it all go again.
-                if (whole) std::memset(old + bandOff, 0, prev.size() - bandOff);
+                // The tiles compressed before this one in this call go
+                // nowhere either, yet `prev` holds them as sent. Of a whole
+                // frame the receiver got nothing: comparing the next frame
+                // with zeros makes all of it go again. Otherwise the next
+                // frame goes whole, or those areas would stay stale.
+                if (whole) {
+                    std::memset(old, 0, prev.size());
+                } else {
+                    prevValid = false;
+                }
                 return fail(std::move(tile.error()));
             }
             tiles.push_back(std::move(*tile));

@@ -47,20 +47,22 @@ struct Tile {
 // for two threads at once.
 class Encoder {
 public:
+    virtual ~Encoder() = default;
+
     // JPEG quality (1..100) for the tiles of the next Encode.
     int Quality = 70;
 
     // The changed tiles, bands top to bottom and left to right within a band;
     // empty when nothing changed. The first call, the first after Reset and
     // the first after a size change return tiles covering the whole frame.
-    // On a JPEG failure no tiles are returned; what was already compressed
-    // in this call counts as sent, the rest is found again next time.
-    // The frame must hold H rows of Stride bytes.
+    // On a JPEG failure no tiles are returned, and the next call returns the
+    // whole frame. The frame must hold H rows of Stride bytes.
     Result<std::vector<Tile>> Encode(const Frame& frame);
 
     // One tile for the rectangle (x, y, w, h) of the frame, compressed from
-    // the frame's own rows.
-    Result<Tile> encodeRect(const Frame& frame, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
+    // the frame's own rows. Virtual so that tests can make one tile fail.
+    virtual Result<Tile> encodeRect(const Frame& frame, std::int64_t x, std::int64_t y, std::int64_t w,
+                                    std::int64_t h);
 
     // The next Encode sends the whole frame.
     void Reset() { prevValid = false; }

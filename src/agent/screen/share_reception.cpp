@@ -16,12 +16,26 @@ void ShareReception::start(const std::string& tech) {
         recv.swap(fresh);
         // The previous one is released after the lock.
     }
-    viewer->ShareStart(tech, [this] {
-        bool stillSharing = true;
-        if (sharing_.compare_exchange_strong(stillSharing, false)) {
-            (void)session.sendControl(ControlFields().set("t", "share-closed"));
-        }
+    {
+        std::lock_guard lock(link->mu);
+        link->owner = this;
+    }
+    viewer->ShareStart(tech, [link = link] {
+        std::lock_guard lock(link->mu);
+        if (link->owner) link->owner->viewerClosed();
     });
+}
+
+ShareReception::~ShareReception() {
+    std::lock_guard lock(link->mu);
+    link->owner = nullptr;
+}
+
+void ShareReception::viewerClosed() {
+    bool stillSharing = true;
+    if (sharing_.compare_exchange_strong(stillSharing, false)) {
+        (void)session.sendControl(ControlFields().set("t", "share-closed"));
+    }
 }
 
 void ShareReception::stop() {

@@ -23,6 +23,9 @@ public:
     explicit ShareReception(SessionPort& session) : session(session) {}
     ShareReception(const ShareReception&) = delete;
     ShareReception& operator=(const ShareReception&) = delete;
+    // Cuts the viewer's close callback off: it may run later, on a thread
+    // of the viewer's, and then finds nothing to tell.
+    ~ShareReception();
 
     // Where pictures are shown; none refuses every share. Set before any
     // message can arrive.
@@ -43,6 +46,17 @@ public:
     std::shared_ptr<shareRecv> current() const;
 
 private:
+    // The customer closed the viewer.
+    void viewerClosed();
+
+    // What the viewer's close callback holds instead of the reception; the
+    // reception clears it as it goes away.
+    struct closeLink {
+        std::mutex mu;
+        ShareReception* owner = nullptr;  // guarded by mu
+    };
+    const std::shared_ptr<closeLink> link = std::make_shared<closeLink>();
+
     SessionPort& session;
     std::shared_ptr<ShareViewer> viewer;
     std::atomic<bool> sharing_{false};

@@ -99,6 +99,7 @@ void ScreenStream::streamLoop() {
     Frame frame;
     TimePoint lastMonitorCheck = clock.now();
     std::string lastCaptureError;
+    std::string lastEncodeError;
     bool secure = false;
 
     while (!session.Done().fired()) {
@@ -157,9 +158,16 @@ void ScreenStream::streamLoop() {
 
         auto tiles = encoder.Encode(frame);
         if (!tiles) {
-            logf("Encoder: %v", tiles.error());
+            // A lasting failure (no memory for the JPEG buffer) must neither
+            // spin nor fill the log.
+            if (const std::string text = tiles.error().message(); text != lastEncodeError) {
+                logf("Encoder: %v", tiles.error());
+                lastEncodeError = text;
+            }
+            session.pause(captureErrorPause);
             continue;
         }
+        lastEncodeError.clear();
         if (!tiles->empty()) {
             const std::uint32_t number = seq.fetch_add(1) + 1;
             const std::vector<std::uint8_t> bytes = MarshalFrame(frame.W, frame.H, *tiles);

@@ -1,5 +1,6 @@
 #include "agent/desktop/desktop.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,26 @@ TEST(Monitor, EqualOnlyWhenAllSevenFieldsAre) {
         mon("A", 1, 2, 3, 4, false, 5),
     };
     for (const Monitor& m : changed) EXPECT_NE(base, m) << encodeMonitor(m);
+}
+
+// The technician's coordinates are any 64-bit values; the sum with the
+// origin must wrap, not overflow (UBSan would stop here).
+TEST(ScreenCoordinate, SumIsCutTo32BitsWithoutOverflow) {
+    struct Case {
+        std::int64_t position, origin;
+        std::int32_t want;
+    };
+    const Case cases[] = {
+        {10, 1920, 1930},
+        {5, -1920, -1915},
+        {INT64_MAX, 1, 0},
+        {INT64_MIN, -1, -1},
+        {INT64_MAX, INT64_MAX, -2},
+        {0x7FFFFFFF, 1, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(screenCoordinate(c.position, c.origin), c.want) << c.position << " + " << c.origin;
+    }
 }
 
 TEST(InputEventJson, Parses) {

@@ -6,9 +6,13 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <functional>
+
 #include "agent/files/file_transfer.hpp"
+#include "support/scoped_env.hpp"
 #include "base/path_utf8.hpp"
 #include "file_test_session.hpp"
 
@@ -42,6 +46,50 @@ TEST_F(CleanupTest, BaseFolderIsOrloRemoteInTheProcessTemporaryFolder) {
     EXPECT_EQ(dir.filename(), "OrloRemote");
     EXPECT_TRUE(fs::equivalent(dir.parent_path(), root)) << utf8Path(dir);
 }
+
+#ifndef _WIN32
+// In a temporary folder shared by all users, another user may have made
+// "OrloRemote" first, to read or redirect what the agent receives.
+TEST_F(CleanupTest, BaseFolderThatIsNotThisUsersOwnIsNotUsed) {
+    const fs::path elsewhere = root / "woanders";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"link", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); }},
+        {"writable by all",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             ::chmod(p.c_str(), 0777);
+         }},
+        {"another owner",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << "needs root";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path temp = root / c.name;
+        fs::create_directories(temp);
+        ScopedEnv env("TMPDIR", utf8Path(temp));
+        c.plant(temp / "OrloRemote");
+
+        const fs::path dir = transferBaseDir();
+        EXPECT_NE(dir, temp / "OrloRemote");
+        EXPECT_EQ(dir.parent_path(), temp);
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(transferBaseDir(), dir);  // the same for the rest of the run
+    }
+    EXPECT_TRUE(entries(elsewhere).empty());
+}
+#endif
 
 TEST_F(CleanupTest, RemovesBatchesOlderThanADay) {
     const WallTime now = std::chrono::system_clock::now();

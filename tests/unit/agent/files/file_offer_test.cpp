@@ -116,6 +116,13 @@ TEST_F(OfferTest, FolderWithEmptySubfolderAndFileAreAnnouncedAndSentInOrder) {
     EXPECT_EQ(sent(), twice);
 }
 
+// The walk runs on the clipboard watch, which the session's end joins.
+TEST_F(OfferTest, WalkStopsOnceTheSessionHasEnded) {
+    for (int i = 0; i < 20; ++i) writeFile(src() / "viele" / format("%d.txt", i), "x");
+    port.Close("Testende");
+    EXPECT_TRUE(offer({src() / "viele"}).is_null());
+}
+
 TEST_F(OfferTest, OnlyEmptyFoldersAnnounceNothing) {
     fs::create_directories(src() / "leer");
     fs::create_directories(src() / "auch" / "leer");

@@ -262,24 +262,22 @@ TEST(Registry, RequestsArrivingTogetherStayWithinTheLimit) {
     h.ui->setConsentAnswer(true);
     h.ui->holdConsents(false);
     ASSERT_TRUE(h.conn->waitForWritten(7));
-    h.client.waitForTasks();
+    ASSERT_TRUE(eventually([&] { return h.client.sessionCount() == 4; }));
     EXPECT_EQ(h.ui->consents().size(), 4u);
-    EXPECT_EQ(h.client.sessionCount(), 4u);
     for (const char* id : {"s1", "s2", "s3", "s4"}) EXPECT_EQ(h.count(accept(id)), 1u) << id;
 
-    // A refused consent gives its place back.
-    h.ui->setConsentAnswer(false);
+    // A place comes free when a session ends, and a refused consent gives
+    // its place back.
     h.made.at(0)->Close("Techniker hat die Sitzung beendet");
+    ASSERT_TRUE(h.conn->waitForWritten(8));
+    h.ui->setConsentAnswer(false);
     h.request("s7", "Tom", true);
-    h.client.waitForTasks();
-    h.sync();
-    EXPECT_EQ(h.count(reject("s7", "Der Kunde hat die Verbindung abgelehnt.")), 1u);
+    ASSERT_TRUE(h.conn->waitForWritten(9));
+    EXPECT_EQ(h.conn->written().back(), reject("s7", "Der Kunde hat die Verbindung abgelehnt."));
     h.ui->setConsentAnswer(true);
-    const std::size_t before = h.conn->written().size();
     h.request("s8", "Tom", true);
-    ASSERT_TRUE(h.conn->waitForWritten(before + 1));
-    h.client.waitForTasks();
-    EXPECT_EQ(h.count(accept("s8")), 1u);
+    ASSERT_TRUE(h.conn->waitForWritten(10));
+    EXPECT_EQ(h.conn->written().back(), accept("s8"));
 }
 
 // The second request under a running session's id must not take the
@@ -289,7 +287,6 @@ TEST(Registry, RepeatedSessionIDLeavesTheRunningSessionInPlace) {
     auto first = h.admit("s1", "Eva");
     h.request("s1", "Mallory", false);
     h.sync();
-    h.client.waitForTasks();
     EXPECT_EQ(h.count(accept("s1")), 1u);
     EXPECT_EQ(h.made.size(), 1u);
     EXPECT_TRUE(h.logged("Sitzungsanfrage \"s1\" doppelt: ignoriert"));

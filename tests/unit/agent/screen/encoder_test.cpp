@@ -156,13 +156,43 @@ TEST(Encoder, FailedCompressionLeavesThePreviousPictureAsTheReceiverHasIt) {
     pixel(blank, 250, 90)[2] = 200;
     EXPECT_EQ(rects(encodeOK(enc, blank)), (std::vector<Rect>{{192, 64, 64, 36}}));
 
-    // A change whose tile failed is not forgotten.
+    // A change whose tile failed is not forgotten: the whole frame goes.
     pixel(blank, 10, 10)[0] = 1;
     enc.Quality = 101;
     ASSERT_FALSE(enc.Encode(blank).has_value());
     enc.Quality = 70;
-    EXPECT_EQ(rects(encodeOK(enc, blank)), (std::vector<Rect>{{0, 0, 64, 64}}));
+    EXPECT_EQ(rects(encodeOK(enc, blank)), (std::vector<Rect>{{0, 0, 300, 64}, {0, 64, 300, 36}}));
+
     EXPECT_TRUE(encodeOK(enc, blank).empty());
+}
+
+// An encoder whose n-th tile from now on fails.
+class FailingEncoder : public Encoder {
+public:
+    int failAt = 0;
+    Result<Tile> encodeRect(const Frame& f, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) override {
+        if (failAt > 0 && --failAt == 0) return fail(std::string("kaputt"));
+        return Encoder::encodeRect(f, x, y, w, h);
+    }
+};
+
+// Tiles compressed before the failing one never reached the receiver.
+TEST(Encoder, FailureAfterSomeTilesLeavesNoAreaStale) {
+    FailingEncoder enc;
+    Frame f = makeFrame(256, 128);
+    const std::vector<Rect> whole = {{0, 0, 256, 64}, {0, 64, 256, 64}};
+    // A whole frame failing in its second band.
+    enc.failAt = 2;
+    ASSERT_FALSE(enc.Encode(f).has_value());
+    EXPECT_EQ(rects(encodeOK(enc, f)), whole);
+
+    // Changes in two tiles of a band, the second failing.
+    pixel(f, 10, 10)[0] ^= 0xFF;   // column 0
+    pixel(f, 150, 10)[0] ^= 0xFF;  // column 2: a tile of its own
+    enc.failAt = 2;
+    ASSERT_FALSE(enc.Encode(f).has_value());
+    EXPECT_EQ(rects(encodeOK(enc, f)), whole);
+    EXPECT_TRUE(encodeOK(enc, f).empty());
 }
 
 struct Colour {

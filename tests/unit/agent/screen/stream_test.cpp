@@ -273,6 +273,20 @@ TEST(StreamLoop, CaptureErrorsAreLoggedOncePerDistinctText) {
                                                "Aufnahme: Bildschirm weg"}));
 }
 
+// A tile wider than JPEG allows fails every time: the loop waits between
+// tries and says so once.
+TEST(StreamLoop, ALastingEncoderFailureIsLoggedOnceAndDoesNotSpin) {
+    LogCapture log;
+    StreamRig rig({{0, "SYNTH1", 0, 0, 70000, 1, true}});
+    rig.startStream();
+    for (int i = 0; i < 5; ++i) rig.step(200ms);
+    rig.settle();
+    std::size_t lines = 0;
+    for (const auto& line : log.messages()) lines += line.starts_with("Encoder: ") ? 1 : 0;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_TRUE(rig.screen->sent().empty());
+}
+
 TEST(StreamLoop, AQualityChangeSendsTheNextFrameWhole) {
     StreamRig rig;
     rig.startStream();

@@ -274,6 +274,20 @@ TEST(Control, ShareStartStopAndTheCustomerClosingTheViewer) {
     EXPECT_EQ(rig.viewer->shareStops(), 1u);
 }
 
+// The viewer calls back on a thread of its own, which may run after the
+// session is gone.
+TEST(Control, ViewerClosedAfterTheSessionWentAwayTouchesNothing) {
+    test::FakeSessionPort port;
+    auto viewer = std::make_shared<test::RecordingUI>();
+    auto share = std::make_unique<ShareReception>(port);
+    share->setViewer(viewer);
+    share->start("Tom");
+    const std::function<void()> closeLater = viewer->lastShareClosed();
+    share.reset();
+    closeLater();
+    EXPECT_TRUE(port.controlSent().empty());
+}
+
 TEST(Control, ShareStartWithoutAViewerIsIgnored) {
     ControlRig rig({{0, "SYNTH1", 0, 0, 256, 128, true}}, false);
     rig.sendControl(R"({"t":"share-start"})");

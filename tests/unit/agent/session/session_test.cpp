@@ -255,6 +255,24 @@ TEST_F(SessionTest, CloseFromInsideAWebRTCHandler) {
     EXPECT_TRUE(is(added.error(), rtc::ErrClosed)) << added.error().message();
 }
 
+// The end handling closes the desktop and writes to the server; a WebRTC
+// thread that closes the session must not wait for it.
+TEST_F(SessionTest, CloseOnAWebRTCThreadDoesNotWaitForTheEndHandling) {
+    Link link;
+    ASSERT_TRUE(link.session);
+    OnceSignal release, closeReturned;
+    link.session->setOnClose([&](const std::string&) { release.wait(); });
+    link.session->setOnStart([&] {
+        link.session->Close("Abbruch");
+        closeReturned.fire();
+    });
+    link.negotiate();
+    const bool returned = closeReturned.waitFor(limit);
+    release.fire();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(link.session->waitFinished(limit));
+}
+
 TEST_F(SessionTest, ConnectionStatesAreLoggedAndEndTheSessionWhenLost) {
     struct Case {
         const char* id;
@@ -274,6 +292,8 @@ TEST_F(SessionTest, ConnectionStatesAreLoggedAndEndTheSessionWhenLost) {
         ASSERT_TRUE(link.session);
         link.session->onConnectionState(c.state);
         EXPECT_EQ(log.messages(), std::vector<std::string>{c.line});
+        // The end handling runs on the closer.
+        if (!c.closes.empty()) ASSERT_TRUE(link.session->waitFinished(limit));
         EXPECT_EQ(link.closed(), c.closes) << c.state;
         EXPECT_EQ(link.session->Done().fired(), !c.closes.empty()) << c.state;
     }
