@@ -3,8 +3,13 @@
 // of Input, Close, and the DPI fallback.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "agent/desktop/desktop_windows.hpp"
 #include "base/log.hpp"
+#include "base/precise_sleep.hpp"
 #include "desktop_fakes.hpp"
 #include "desktop_test_window.hpp"
 
@@ -114,6 +119,36 @@ TEST(DesktopWorker, RefusedSwitchIsSecureAndNamesTheDesktop_ThroughSeam) {
     EXPECT_TRUE(log.contains("Desktop nicht zugänglich: SetThreadDesktop(\"Winlogon\"): "));
     std::lock_guard lock(d.fake.mu);
     EXPECT_EQ(d.fake.closed, std::vector<std::string>{"Winlogon"});
+}
+
+// Typing 2000 characters takes seconds; a session's end closes the desktop
+// meanwhile and must not wait for the rest of the text.
+TEST(DesktopWorker, CloseStopsTypingAtTheNextCharacter_ThroughSeam) {
+    FakeClock clock;
+    test::fakeSystem fake;
+    desktopCalls calls = fake.calls();
+    std::shared_ptr<winDesktop> desk;
+    std::thread closer;
+    int pauses = 0;  // worker thread only
+    calls.pause = [&](std::chrono::milliseconds) {
+        if (++pauses != 3) return;
+        closer = std::thread([&] { desk->Close(); });
+        for (int i = 0; i < 5000 && !desk->closing(); ++i) Sleep(1);
+    };
+    desk = std::make_shared<winDesktop>(clock, calls);
+    desk->start();
+    auto typed = desk->TypeText(std::string(2000, 'a'));
+    closer.join();
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().message(), desktopmsg::Closed);
+    EXPECT_EQ(pauses, 3);
+}
+
+// Only a lower bound: how much longer a wait takes depends on the machine.
+TEST(PreciseSleep, WaitsAtLeastTheGivenTime) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) preciseSleep(std::chrono::milliseconds(4));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
 }
 
 TEST(DesktopWorker, InputChecksTheDesktopAtMostEvery100ms) {

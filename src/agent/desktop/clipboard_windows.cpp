@@ -8,6 +8,7 @@
 #include "agent/desktop/desktop_windows.hpp"
 #include "agent/desktop/drop_files.hpp"
 #include "base/log.hpp"
+#include "base/precise_sleep.hpp"
 #include "base/utf.hpp"
 
 namespace orlo {
@@ -20,7 +21,7 @@ constexpr auto openRetryPause = std::chrono::milliseconds(20);
 Status openClipboard(HWND window) {
     for (int i = 0; i < openAttempts; ++i) {
         if (sys::OpenClipboard(window)) return {};
-        std::this_thread::sleep_for(openRetryPause);
+        preciseSleep(openRetryPause);
     }
     return fail("Zwischenablage ist belegt");
 }

@@ -192,6 +192,11 @@ private:
     INPUT keyIn(WORD vk, bool up);
     static INPUT unicodeIn(WORD unit, bool up);
 
+public:
+    // True once Close has begun; typing stops at the next character then.
+    bool closing() const { return reqs.quitting(); }
+
+private:
     Clock& clock_;
     desktopCalls calls_;
     requestQueue reqs;  // also carries the quit signal

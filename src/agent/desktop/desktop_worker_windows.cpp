@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent/desktop/desktop_windows.hpp"
+#include "base/precise_sleep.hpp"
 #include "base/win_error.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -43,7 +44,7 @@ desktopCalls desktopCalls::system() {
         .sendInput = [](UINT n, INPUT* in) { return sys::SendInput(n, in, static_cast<int>(sizeof(INPUT))); },
         .setCursorPos = [](int x, int y) { sys::SetCursorPos(x, y); },
         .vkKeyScan = [](char16_t c) { return static_cast<std::int16_t>(sys::VkKeyScanW(static_cast<WCHAR>(c))); },
-        .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+        .pause = [](std::chrono::milliseconds d) { preciseSleep(d); },
     };
 }
 

@@ -100,6 +100,9 @@ Status winDesktop::typeText(std::string_view text) {
     syncDesktop(true);
     if (secure) return fail(ErrSecureDesktop);
     while (!text.empty()) {
+        // A long text takes seconds; closing the desktop must not wait for
+        // the rest of it.
+        if (reqs.quitting()) return fail(std::string(desktopmsg::Closed));
         const DecodedRune r = decodeUtf8(text);
         text.remove_prefix(r.size);
         std::vector<INPUT> list;
