@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ public:
     // no expiry means the server gave none.
     virtual void SetCode(const std::string& code, std::optional<WallTime> expires) = 0;
     virtual void SetStatus(const std::string& text) = 0;
+    // A viewer of its own for one new session, so that one session's share
+    // can neither paint into nor close another's; none lets the sessions
+    // share this interface's own viewer calls.
+    virtual std::shared_ptr<ShareViewer> NewShareViewer() { return nullptr; }
 };
 
 }  // namespace orlo

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ public:
     void ShareFrame(const RGBAImage& image) override;
     void ShareStart(const std::string& tech, std::function<void()> onClosed) override;
     void ShareStop() override;
+    // What sessionViewers makes, or none when it is empty (the default).
+    std::shared_ptr<ShareViewer> NewShareViewer() override { return sessionViewers ? sessionViewers() : nullptr; }
+    // Set before the code under test runs.
+    std::function<std::shared_ptr<ShareViewer>()> sessionViewers;
 
     // Every call in order, as "Operation(arguments)", for checks of order.
     std::vector<std::string> calls() const;

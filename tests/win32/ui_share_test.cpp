@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "agent/ui/message_box.hpp"
 #include "agent/ui/share_view.hpp"
 #include "ui_test_support.hpp"
 
@@ -174,6 +175,33 @@ void failedViewerIsHarmless() {
 
 TEST(ShareViewerDeathTest, FailedCreationDropsPicturesAndStopReturns) {
     EXPECT_EXIT(failedViewerIsHarmless(), ::testing::ExitedWithCode(0), "");
+}
+
+HWND viewerTitled(const std::string& tech) {
+    const std::u16string title = u16("Bildschirm von " + tech + " – Orlo Support");
+    return FindWindowW(kViewClass, reinterpret_cast<const wchar_t*>(title.c_str()));
+}
+
+// Two sessions share at once: each has its window, and one's stop, pictures
+// and close box leave the other's alone.
+TEST_F(ShareViewerTest, ViewersOfTwoSessionsAreSeparate) {
+    ShareWindow anna, ben;
+    std::atomic<int> annaCloses{0}, benCloses{0};
+    anna.ShareStart("Anna", [&] { ++annaCloses; });
+    ben.ShareStart("Ben", [&] { ++benCloses; });
+    HWND annas = viewerTitled("Anna"), bens = viewerTitled("Ben");
+    ASSERT_NE(annas, nullptr);
+    ASSERT_NE(bens, nullptr);
+    EXPECT_NE(annas, bens);
+
+    PostMessageW(bens, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return benCloses == 1; }));
+    EXPECT_TRUE(IsWindow(annas));
+    anna.ShareFrame(halves(8, 8));
+    ben.ShareFrame(halves(8, 8));  // its window is gone: dropped
+    anna.ShareStop();
+    EXPECT_FALSE(IsWindow(annas));
+    EXPECT_TRUE(staysFalse([&] { return annaCloses != 0 || benCloses != 1; }));
 }
 
 TEST_F(ShareViewerTest, SecondStartReplacesTheFirstWithoutItsOnClose) {

@@ -184,7 +184,8 @@ void Client::handleRequest(Msg request) {
         sessionEnded(raw, id, tech, desk, reason);
     });
     session->setOnStart([this] { sessionsChanged(); });
-    session->setViewer(UI);
+    std::shared_ptr<ShareViewer> viewer = UI ? UI->NewShareViewer() : nullptr;
+    session->setViewer(viewer ? std::move(viewer) : UI);
 
     registerSession(session);
     Msg accept;

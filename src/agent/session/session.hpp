@@ -17,10 +17,10 @@
 // that holds a reference to the session and returns. The closer closes the
 // share viewer, runs OnClose, closes the peer connection (which waits for
 // running handlers and stops all later ones), then joins the tasks, which
-// end once they see `closed`, then fires `finished`. Only after that can the session be destroyed: the destructor
-// runs on the closer thread itself (the closer then lets its own thread end
-// detached, as it has nothing left to do) or on whichever thread dropped the
-// last reference, which joins the closer. A session destroyed without Close
+// end once they see `closed`, then fires `finished`. Only after that can the
+// session be destroyed: the destructor runs on the closer thread itself (the
+// closer then lets its own thread end detached, as it has nothing left to do)
+// or on whichever thread dropped the last reference, which joins the closer. A session destroyed without Close
 // closes its connection and joins its tasks in the destructor.
 //
 // Locks: `mu` guards the control channel and is held only for short

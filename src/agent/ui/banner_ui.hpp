@@ -29,6 +29,7 @@ public:
     void ShareFrame(const RGBAImage& image) override;
     void ShareStart(const std::string& tech, std::function<void()> onClosed) override;
     void ShareStop() override;
+    std::shared_ptr<ShareViewer> NewShareViewer() override;
 
 private:
     sessionBanner banner_;

@@ -29,6 +29,7 @@ public:
     void ShareFrame(const RGBAImage& image) override;
     void ShareStart(const std::string& tech, std::function<void()> onClosed) override;
     void ShareStop() override;
+    std::shared_ptr<ShareViewer> NewShareViewer() override;
 
     // Destroys the dialog and returns once its thread has ended. Never from
     // a callback of the dialog's own thread; the callbacks run elsewhere.

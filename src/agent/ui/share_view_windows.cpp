@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,11 +20,10 @@ namespace orlo {
 
 using namespace winui;
 
-namespace {
-
 struct shareView {
     // 0 until the window exists, and for good when it could not be made.
     std::atomic<HWND> hwnd{nullptr};
+    std::atomic<bool> destroyed{false};  // the window is gone
     std::mutex mu;  // guards bgra, w, h and onClose
     // Top-down rows of blue, green, red, alpha; w * 4 bytes each.
     std::vector<std::uint8_t> bgra;
@@ -33,31 +33,27 @@ struct shareView {
     OnceSignal done;
 };
 
+namespace {
+
 const std::u16string& className() {
     static const std::u16string name = u16("OrloSupportShareView");
     return name;
 }
 
-// The open viewer. Never destroyed: viewer threads may still run while the
-// process exits.
-std::mutex& openMu() {
+// The open viewer windows by handle, for the window procedure. Never
+// destroyed: viewer threads may still run while the process exits.
+std::mutex& windowsMu() {
     static auto* mu = new std::mutex;
     return *mu;
 }
-std::shared_ptr<shareView>& openView() {
-    static auto* view = new std::shared_ptr<shareView>;
-    return *view;
+std::map<HWND, std::shared_ptr<shareView>>& windows() {
+    static auto* map = new std::map<HWND, std::shared_ptr<shareView>>;
+    return *map;
 }
-std::shared_ptr<shareView> currentView() {
-    std::lock_guard lock(openMu());
-    return openView();
-}
-
-// Starts and stops run one at a time, so that two sessions starting a share
-// together cannot leave a window that no stop reaches.
-std::mutex& startStopMu() {
-    static auto* mu = new std::mutex;
-    return *mu;
+std::shared_ptr<shareView> viewOf(HWND hwnd) {
+    std::lock_guard lock(windowsMu());
+    auto it = windows().find(hwnd);
+    return it == windows().end() ? nullptr : it->second;
 }
 
 constexpr DWORD kViewStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
@@ -106,10 +102,10 @@ void paint(HWND hwnd, shareView& v) {
 }
 
 LRESULT CALLBACK shareWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    const std::shared_ptr<shareView> v = currentView();
-    // Messages before the handle is known (during creation) and for any
-    // window but the open viewer's take the default way.
-    if (!v || v->hwnd.load() != hwnd) return api::DefWindowProcW(hwnd, msg, wParam, lParam);
+    const std::shared_ptr<shareView> v = viewOf(hwnd);
+    // Messages before the handle is known (during creation) take the
+    // default way.
+    if (!v) return api::DefWindowProcW(hwnd, msg, wParam, lParam);
     switch (msg) {
     case WM_PAINT:
         paint(hwnd, *v);
@@ -134,9 +130,10 @@ LRESULT CALLBACK shareWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         api::DestroyWindow(hwnd);
         return 0;
     case WM_DESTROY: {
+        v->destroyed.store(true);
         {
-            std::lock_guard lock(openMu());
-            if (openView() == v) openView().reset();
+            std::lock_guard lock(windowsMu());
+            windows().erase(hwnd);
         }
         api::PostQuitMessage(0);
         return 0;
@@ -168,14 +165,14 @@ void runViewer(const std::shared_ptr<shareView>& v, const std::string& name, Onc
     HINSTANCE module = api::GetModuleHandleW(nullptr);
     registerShareClass(module);
     const int screenW = api::GetSystemMetrics(SM_CXSCREEN), screenH = api::GetSystemMetrics(SM_CYSCREEN);
-    {
-        std::lock_guard lock(openMu());
-        openView() = v;
-    }
     const int width = screenW * 7 / 10, height = screenH * 7 / 10;
     const std::u16string title = u16("Bildschirm von " + name + " – Orlo Support");
     HWND hwnd = api::CreateWindowExW(0, wide(className()), wide(title), kViewStyle, (screenW - width) / 2,
                                      (screenH - height) / 2, width, height, nullptr, nullptr, module, nullptr);
+    if (hwnd != nullptr) {
+        std::lock_guard lock(windowsMu());
+        windows()[hwnd] = v;
+    }
     v->hwnd.store(hwnd);
     if (hwnd == nullptr) return;
     ready.fire();
@@ -183,8 +180,7 @@ void runViewer(const std::shared_ptr<shareView>& v, const std::string& name, Onc
     runMessageLoop();
 }
 
-void stopOpenViewer() {
-    const std::shared_ptr<shareView> v = currentView();
+void stopViewer(const std::shared_ptr<shareView>& v) {
     if (!v) return;
     HWND hwnd = v->hwnd.load();
     if (hwnd == nullptr) return;
@@ -209,19 +205,31 @@ picturePlace fitPicture(int w, int h, int cw, int ch) {
             static_cast<int>(dh)};
 }
 
-void shareStart(const std::string& name, std::function<void()> onClose) {
-    std::lock_guard turn(startStopMu());
-    stopOpenViewer();
+ShareWindow::~ShareWindow() { ShareStop(); }
+
+std::shared_ptr<shareView> ShareWindow::current() {
+    std::lock_guard lock(mu);
+    return view;
+}
+
+void ShareWindow::ShareStart(const std::string& name, std::function<void()> onClose) {
+    std::lock_guard turn(startStop);
+    stopViewer(current());
     auto v = std::make_shared<shareView>();
     v->onClose = std::move(onClose);
+    {
+        std::lock_guard lock(mu);
+        view = v;
+    }
     // The thread holds the view until it ends.
     startWindowThread([v, name](OnceSignal& ready) { runViewer(v, name, ready); }, v->done);
 }
 
-void shareFrame(const RGBAImage& picture) {
-    const std::shared_ptr<shareView> v = currentView();
-    // A viewer whose window could not be made takes no pictures.
-    if (!v || v->done.fired()) return;
+void ShareWindow::ShareFrame(const RGBAImage& picture) {
+    const std::shared_ptr<shareView> v = current();
+    // A viewer whose window could not be made, or is gone, takes no
+    // pictures.
+    if (!v || v->done.fired() || v->destroyed.load()) return;
     const int w = picture.W, h = picture.H;
     const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
     // A picture whose pixels do not match its size would be read past its end.
@@ -247,9 +255,33 @@ void shareFrame(const RGBAImage& picture) {
     if (HWND hwnd = v->hwnd.load(); hwnd != nullptr) api::InvalidateRect(hwnd, nullptr, FALSE);
 }
 
-void shareStop() {
-    std::lock_guard turn(startStopMu());
-    stopOpenViewer();
+void ShareWindow::ShareStop() {
+    std::lock_guard turn(startStop);
+    std::shared_ptr<shareView> v;
+    {
+        std::lock_guard lock(mu);
+        v.swap(view);
+    }
+    stopViewer(v);
 }
+
+namespace {
+
+// The viewer of the process's own calls below; never destroyed, as viewer
+// threads may still run while the process exits.
+ShareWindow& processViewer() {
+    static auto* viewer = new ShareWindow;
+    return *viewer;
+}
+
+}  // namespace
+
+void shareStart(const std::string& name, std::function<void()> onClose) {
+    processViewer().ShareStart(name, std::move(onClose));
+}
+
+void shareFrame(const RGBAImage& picture) { processViewer().ShareFrame(picture); }
+
+void shareStop() { processViewer().ShareStop(); }
 
 }  // namespace orlo

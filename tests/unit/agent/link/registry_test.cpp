@@ -201,6 +201,18 @@ TEST(Registry, AdmittedSessionIsAnnouncedToEveryone) {
     }
 }
 
+// One session's share must neither paint into nor close another's viewer.
+TEST(Registry, EachSessionGetsAViewerOfItsOwnWhereTheUIMakesThem) {
+    Harness h(true);
+    h.ui->sessionViewers = [] { return std::make_shared<RecordingUI>(); };
+    auto first = h.admit("s1", "Eva");
+    auto second = h.admit("s2", "Tom");
+    ASSERT_TRUE(first->viewer());
+    ASSERT_TRUE(second->viewer());
+    EXPECT_NE(first->viewer(), second->viewer());
+    EXPECT_NE(first->viewer(), h.ui);
+}
+
 TEST(Registry, RefusalsSayWhyAndLeaveNothingBehind) {
     struct Case {
         const char* name;
