@@ -304,6 +304,7 @@ TEST(Registry, RepeatedSessionIDLeavesTheRunningSessionInPlace) {
     EXPECT_TRUE(h.logged("Sitzungsanfrage \"s1\" doppelt: ignoriert"));
     EXPECT_EQ(h.client.techs(), std::vector<std::string>{"Eva"});
 
+    ASSERT_TRUE(h.ui->waitForSessionLists(1, waitLimit));
     std::thread([endAll = h.ui->lastEndAll()] { endAll(); }).join();
     EXPECT_EQ(first->closes(), std::vector<std::string>{"Vom Kunden beendet"});
     EXPECT_EQ(h.client.sessionCount(), 0u);
