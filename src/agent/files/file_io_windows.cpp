@@ -70,6 +70,12 @@ Status LocalFile::write(std::span<const std::uint8_t> data) {
     return {};
 }
 
+Status LocalFile::flush() {
+    if (!isOpen()) return fail(std::string(ClosedFile));
+    if (!FlushFileBuffers(handle(h_))) return fail(lastWinError("FlushFileBuffers"));
+    return {};
+}
+
 void LocalFile::close() {
     if (h_ == -1) return;
     CloseHandle(handle(h_));
@@ -107,6 +113,11 @@ Status makeDirs(const std::filesystem::path& dir) {
         if ((code == ERROR_ALREADY_EXISTS || code == ERROR_ACCESS_DENIED) && isDirectory(prefix)) continue;
         return fail(winError("CreateDirectoryW", code));
     }
+    return {};
+}
+
+Status renameEntry(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(lastWinError("MoveFileExW"));
     return {};
 }
 
