@@ -51,7 +51,10 @@ Result<ServerAddress> parseAddress(std::string_view url, boost::urls::scheme pla
     }
     a.hostHeader = std::string(u.encoded_host_and_port());
     a.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-    if (u.has_query()) a.target += "?" + std::string(u.encoded_query());
+    if (u.has_query()) {
+        a.target += '?';
+        a.target += std::string(u.encoded_query());
+    }
     return a;
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "base/base64.hpp"
+#include "base/hex.hpp"
 
 namespace orlo::test {
 
@@ -36,13 +37,7 @@ std::string sha256Hex(const std::string& data) {
     unsigned char digest[32];
     unsigned int length = 0;
     EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace orlo::test

@@ -8,9 +8,11 @@
 #include <openssl/evp.h>
 
 #include "agent/files/file_io.hpp"
+#include "agent/service/restart_policy.hpp"
 #include "agent/service/service_body.hpp"
 #include "base/build_version.hpp"
 #include "base/exe_path.hpp"
+#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
 #include "protocol/version_record.hpp"
@@ -33,13 +35,7 @@ public:
         std::array<unsigned char, 32> digest{};
         unsigned int length = 0;
         if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1 || length != digest.size()) return {};
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned char b : digest) {
-            out += digits[b >> 4];
-            out += digits[b & 15];
-        }
-        return out;
+        return hexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
     }
 
 private:
@@ -194,6 +190,12 @@ bool checkUpdate(const updateSetup& setup) {
         }
     }
 
+    if (setup.restartsAfterUpdate && !setup.restartsAfterUpdate()) {
+        logf("Update auf %s übergangen: der Dienst wird nach dem Beenden nicht neu gestartet",
+             logSafe(record->version));
+        return false;
+    }
+
     logf("Update verfügbar: %s -> %s", setup.runningVersion, logSafe(record->version));
     const std::filesystem::path fresh = withSuffix(setup.exe, ".new");
     std::string digest;
@@ -218,13 +220,16 @@ updateSetup serviceUpdateSetup(std::filesystem::path exe) {
     setup.exe = std::move(exe);
     setup.releaseKey = builtInReleaseKey();
     setup.rename = renameEntry;
+    setup.restartsAfterUpdate = serviceRestartsAfterFailure;
     return setup;
 }
 
-bool checkUpdate() {
+bool checkUpdate(const Context& ctx) {
     auto exe = exePath();
     if (!exe) return false;
-    return checkUpdate(serviceUpdateSetup(pathFromUtf8(*exe)));
+    updateSetup setup = serviceUpdateSetup(pathFromUtf8(*exe));
+    setup.ctx = ctx;
+    return checkUpdate(setup);
 }
 
 }  // namespace orlo

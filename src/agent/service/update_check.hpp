@@ -33,6 +33,9 @@ struct updateSetup {
     std::optional<net::ReleaseKey> releaseKey;
     // Renames E, E + ".new" and E + ".old".
     std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+    // Whether the service comes back after the update's restart; empty:
+    // not asked.
+    std::function<bool()> restartsAfterUpdate;
     // Ends the requests early (the service stops).
     Context ctx;
 };
@@ -40,11 +43,12 @@ struct updateSetup {
 // True when a new executable has been put in place at E and the service
 // must restart; false in every other case, after logging only the
 // announcement, a failed download request, a rejected download, a refused
-// signature, or an executable that could not be restored.
+// signature, a service that would not come back, or an executable that
+// could not be restored.
 bool checkUpdate(const updateSetup& setup);
 
 // The check of the installed service running from `exe`: this build's
-// version and release key, the system's renames.
+// version and release key, the system's renames and service settings.
 updateSetup serviceUpdateSetup(std::filesystem::path exe);
 
 // The release key this build was configured with, if any.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
+#include "base/hex.hpp"
 #include "support/release_signer.hpp"
 
 namespace orlo::net {
@@ -22,12 +23,8 @@ TEST(ReleaseSignature, KeyAsHexOrBase64) {
     signingKey k;
     const ReleaseKey key = k.publicKey();
     const std::string raw(reinterpret_cast<const char*>(key.data()), key.size());
-    std::string hex;
-    for (unsigned char b : key) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
+    std::string hex = hexEncode(raw);
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(parseReleaseKey(hex), key);
     EXPECT_EQ(parseReleaseKey(base64Encode(raw)), key);
     for (const std::string bad : {std::string(), hex.substr(2), hex + "00", "zz" + hex.substr(2),

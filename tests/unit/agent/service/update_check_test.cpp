@@ -217,19 +217,34 @@ TEST_F(UpdateCheckTest, BadDownloadsLeaveTheExecutableAndNoNewFile) {
     EXPECT_TRUE(renames.empty());
 }
 
-TEST_F(UpdateCheckTest, DownloadCutByTheTimeLimitIsRejected) {
-    FakeClock clock;
-    setup.http.clock = &clock;
-    server.route("/agent/OrloSupport.exe", {.body = newExe, .end = HttpTestResponse::End::stall});
-    auto pending = std::async(std::launch::async, [&] { return checkUpdate(setup); });
-    ASSERT_TRUE(server.waitStalled());
-    // The download's own limit starts when its request does: wait for its file.
-    for (int i = 0; i < 1000 && !fs::exists(root / "OrloSupport.exe.new"); ++i) std::this_thread::sleep_for(10ms);
-    clock.advance(300s);
-    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
-    EXPECT_FALSE(pending.get());
-    EXPECT_EQ(files(), unchanged());
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{announcement, rejected}));
+TEST_F(UpdateCheckTest, DownloadCutByTheTimeLimitOrAStopIsRejected) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeClock&, const Context&)> cut;
+    };
+    const Case cases[] = {
+        {"time limit", [](FakeClock& clock, const Context&) { clock.advance(300s); }},
+        {"service stops", [](FakeClock&, const Context& ctx) { ctx.cancel(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::HttpTestServer stalling;
+        stalling.route("/agent/version", {.body = versionJson(announced, test::sha256Hex(newExe))});
+        stalling.route("/agent/OrloSupport.exe", {.body = newExe, .end = HttpTestResponse::End::stall});
+        serverAddress = stalling.url();
+        FakeClock clock;
+        setup.http.clock = &clock;
+        setup.ctx = Context::background().withCancel();
+        auto pending = std::async(std::launch::async, [&] { return checkUpdate(setup); });
+        ASSERT_TRUE(stalling.waitStalled());
+        // The download's own limit starts when its request does: wait for its file.
+        for (int i = 0; i < 1000 && !fs::exists(root / "OrloSupport.exe.new"); ++i) std::this_thread::sleep_for(10ms);
+        c.cut(clock, setup.ctx);
+        ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(pending.get());
+        EXPECT_EQ(files(), unchanged());
+        EXPECT_EQ(newMessages(), (std::vector<std::string>{announcement, rejected}));
+    }
 }
 
 TEST_F(UpdateCheckTest, FailedRenamesKeepAWorkingExecutable) {
@@ -257,6 +272,17 @@ TEST_F(UpdateCheckTest, FailedRenamesKeepAWorkingExecutable) {
         {"OrloSupport.exe.old", "OrloSupport.exe"}};
     EXPECT_EQ(renames, rolledBack);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{announcement, announcement}));
+}
+
+TEST_F(UpdateCheckTest, NoUpdateWhenTheServiceWouldNotComeBack) {
+    setup.restartsAfterUpdate = [] { return false; };
+    EXPECT_FALSE(checkUpdate(setup));
+    EXPECT_EQ(server.count("/agent/OrloSupport.exe"), 0u);
+    EXPECT_EQ(files(), unchanged());
+    EXPECT_EQ(log.messages(), std::vector<std::string>{
+                                  "Update auf 2222222-2 übergangen: der Dienst wird nach dem Beenden nicht neu gestartet"});
+    setup.restartsAfterUpdate = [] { return true; };
+    EXPECT_TRUE(checkUpdate(setup));
 }
 
 TEST_F(UpdateCheckTest, ServerTextsCannotForgeLogLines) {
