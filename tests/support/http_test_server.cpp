@@ -8,6 +8,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -27,6 +29,7 @@ struct HttpTestServer::State {
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     std::uint16_t port = 0;
+    std::optional<net::ssl::context> tls;
     std::thread acceptThread;
 
     mutable std::mutex mu;
@@ -47,6 +50,20 @@ struct HttpTestServer::State {
     }
 
     void serve(tcp::socket socket) {
+        error_code ec;
+        if (tls) {
+            net::ssl::stream<tcp::socket&> secure(socket, *tls);
+            secure.handshake(net::ssl::stream_base::server, ec);
+            if (!ec) answer(secure);
+        } else {
+            answer(socket);
+        }
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        socket.close(ec);
+    }
+
+    template <class Stream>
+    void answer(Stream& socket) {
         error_code ec;
         beast::flat_buffer buffer;
         http::request<http::string_body> req;
@@ -80,8 +97,6 @@ struct HttpTestServer::State {
             changed.notify_all();
             changed.wait(lock, [this] { return stopping; });
         }
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
     }
 
     void acceptLoop() {
@@ -97,7 +112,12 @@ struct HttpTestServer::State {
     }
 };
 
-HttpTestServer::HttpTestServer() : state_(std::make_shared<State>()) {
+HttpTestServer::HttpTestServer(std::optional<CertifiedKey> tls) : state_(std::make_shared<State>()) {
+    if (tls) {
+        auto& context = state_->tls.emplace(net::ssl::context::tls_server);
+        context.use_certificate_chain(net::buffer(tls->certPem));
+        context.use_private_key(net::buffer(tls->keyPem), net::ssl::context::pem);
+    }
     tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
     state_->acceptor.open(endpoint.protocol());
     state_->acceptor.bind(endpoint);
@@ -126,7 +146,7 @@ HttpTestServer::~HttpTestServer() {
 std::uint16_t HttpTestServer::port() const { return state_->port; }
 
 std::string HttpTestServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(state_->port) + path;
+    return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port) + path;
 }
 
 void HttpTestServer::route(const std::string& path, HttpTestResponse response) {

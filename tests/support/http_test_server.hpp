@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "test_ca.hpp"
 
 namespace orlo::test {
 
@@ -34,13 +37,14 @@ struct HttpTestRequest {
 
 class HttpTestServer {
 public:
-    HttpTestServer();
+    // With `tls`, the server speaks HTTPS with that certificate.
+    explicit HttpTestServer(std::optional<CertifiedKey> tls = std::nullopt);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     std::uint16_t port() const;
-    // "http://127.0.0.1:<port>" followed by `path`.
+    // "http://127.0.0.1:<port>" (https with TLS) followed by `path`.
     std::string url(const std::string& path = "") const;
 
     // The answer for `path` (the target's path; unknown paths get 404).

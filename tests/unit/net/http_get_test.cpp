@@ -9,6 +9,7 @@
 #include "base/fake_clock.hpp"
 #include "support/http_test_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_ca.hpp"
 
 namespace orlo::net {
 namespace {
@@ -143,6 +144,28 @@ TEST_F(HttpGetTest, PlainRequestsGoThroughTheProxyInAbsoluteForm) {
         if (name == "proxy-authorization") authorized = value == "Basic YW5uYTpnZWhlaW0=";
     }
     EXPECT_TRUE(authorized);
+}
+
+TEST_F(HttpGetTest, HttpsTrustsOnlyKnownRootsAndNeverRedirectsToHttp) {
+    test::TestCa ca;
+    test::TempFile caFile(ca.certPem());
+    HttpTestServer secure(ca.issue({"127.0.0.1"}));
+    secure.route("/agent/version", {.body = "sicher"});
+    secure.route("/down", {.status = 302, .headers = {{"Location", server.url("/agent/version")}}});
+    server.route("/agent/version", {.body = "unsicher"});
+
+    auto got = fetch(secure.url("/agent/version"), {.extraCaFile = caFile.path()});
+    ASSERT_TRUE(got.result.has_value()) << got.result.error().message();
+    EXPECT_EQ(got.body, "sicher");
+
+    auto untrusted = fetch(secure.url("/agent/version"));
+    ASSERT_FALSE(untrusted.result.has_value());
+    EXPECT_FALSE(untrusted.status.has_value());
+
+    auto down = fetch(secure.url("/down"), {.extraCaFile = caFile.path()});
+    ASSERT_FALSE(down.result.has_value());
+    EXPECT_FALSE(down.status.has_value());
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(HttpGetTest, RefusesWhatIsNoHttpAddress) {
