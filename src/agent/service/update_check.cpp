@@ -39,10 +39,10 @@ public:
     }
 
 private:
-    struct free {
+    struct ctxFree {
         void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
     };
-    std::unique_ptr<EVP_MD_CTX, free> ctx_;
+    std::unique_ptr<EVP_MD_CTX, ctxFree> ctx_;
     bool ok_ = false;
 };
 
@@ -219,7 +219,6 @@ updateSetup serviceUpdateSetup(std::filesystem::path exe) {
     setup.runningVersion = std::string(BuildVersion);
     setup.exe = std::move(exe);
     setup.releaseKey = builtInReleaseKey();
-    setup.rename = renameEntry;
     setup.restartsAfterUpdate = serviceRestartsAfterFailure;
     return setup;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/files/file_io.hpp"
 #include "agent/link/config.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -32,7 +33,7 @@ struct updateSetup {
     // When set, only releases signed with this key are installed.
     std::optional<net::ReleaseKey> releaseKey;
     // Renames E, E + ".new" and E + ".old".
-    std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+    std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)> rename = renameEntry;
     // Whether the service comes back after the update's restart; empty:
     // not asked.
     std::function<bool()> restartsAfterUpdate;
@@ -48,7 +49,7 @@ struct updateSetup {
 bool checkUpdate(const updateSetup& setup);
 
 // The check of the installed service running from `exe`: this build's
-// version and release key, the system's renames and service settings.
+// version and release key, the service's restart settings.
 updateSetup serviceUpdateSetup(std::filesystem::path exe);
 
 // The release key this build was configured with, if any.
