@@ -10,11 +10,9 @@
 // service manager may still hold an "OrloRemote" from the Win32 tests.
 // Services get the system environment, not ours, and Wine's service manager
 // builds that environment once, when it starts its first service (at boot).
-// Two values of ours go into the copied prefix's registry file before its
-// first boot: ORLO_RTC_LOOPBACK=1, so the helper gathers on loopback in this
-// namespace, and DISPLAY, without which Wine gives the helper no screen to
-// capture or show the banner on. Wine builds that environment with
-// ProgramData set to
+// ORLO_RTC_LOOPBACK=1, so that the helper gathers on loopback in this
+// namespace, goes into the copied prefix's registry file before its first
+// boot. Wine builds that environment with ProgramData set to
 // C:\users\Public (its profile list's "Public", not its "ProgramData"), so
 // the device test runs with the same ProgramData and saves its enrolment
 // where the service reads it.
@@ -32,15 +30,15 @@ const SERVICE = 'OrloRemote';
 const SERVICE_PROGRAM_DATA = 'C:\\users\\Public';
 const SYSTEM_ENVIRONMENT = 'HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment';
 
-// Adds the values to the system environment key of a prefix whose
+// Adds the value to the system environment key of a prefix whose
 // wineserver is not running (it rewrites system.reg when it stops).
-function giveServicesTestEnvironment(prefix, values) {
+function giveServicesLoopback(prefix) {
   const file = path.join(prefix, 'system.reg');
   const header = '[System\\\\CurrentControlSet\\\\Control\\\\Session Manager\\\\Environment]';
   const lines = readFileSync(file, 'utf8').split('\n');
   const at = lines.findIndex((line) => line.startsWith(header));
   expect(at >= 0, `${header} fehlt in system.reg`);
-  lines.splice(at + 1, 0, ...Object.entries(values).map(([name, value]) => `"${name}"="${value}"`));
+  lines.splice(at + 1, 0, '"ORLO_RTC_LOOPBACK"="1"');
   writeFileSync(file, lines.join('\n'));
 }
 
@@ -65,14 +63,14 @@ export async function servicePath({ check, ui, server, opts, agentEnv, work, tec
   const row = () => page.locator(`tr[data-device="${deviceId}"]`);
 
   try {
-    await check('the test prefix gives services ORLO_RTC_LOOPBACK=1 and the display', async () => {
-      giveServicesTestEnvironment(prefix, { ORLO_RTC_LOOPBACK: '1', DISPLAY: process.env.DISPLAY });
+    await check('the test prefix gives services ORLO_RTC_LOOPBACK=1', async () => {
+      giveServicesLoopback(prefix);
       // The wineserver's first program starts its desktop and service
       // manager, which would inherit its standard output: boot it without
       // our pipes.
       await new Promise((resolve) => spawn(wineRun, ['wineboot'], { env, stdio: 'ignore' }).on('exit', resolve));
       const { stdout } = await wine(['reg', 'query', SYSTEM_ENVIRONMENT]);
-      expect(/ORLO_RTC_LOOPBACK\s+REG_SZ\s+1/.test(stdout) && /DISPLAY\s+REG_SZ\s+:/.test(stdout), `reg query: ${stdout}`);
+      expect(/ORLO_RTC_LOOPBACK\s+REG_SZ\s+1/.test(stdout), `reg query: ${stdout}`);
     });
 
     let token = '';
