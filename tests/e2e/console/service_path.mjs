@@ -8,18 +8,17 @@
 // The service runs in a Wine prefix of its own (copied from the template),
 // with a wineserver and service manager of its own: the shared prefix's
 // service manager may still hold an "OrloRemote" from the Win32 tests.
-// Services get the system environment, not ours; the prefix's system
-// environment gets ORLO_RTC_LOOPBACK=1 so the helper can gather on loopback
-// in this namespace. Under Wine the service's helper still gathers without
-// it (an mDNS socket on 0.0.0.0:5353, none on 127.0.0.1) and the session
-// ends with "Verbindung fehlgeschlagen", so scripts/lib/run-tests.sh does not
-// run this path yet. Wine builds that environment with ProgramData set to
+// Services get the system environment, not ours, and Wine's service manager
+// builds that environment once, when it starts its first service (at boot).
+// ORLO_RTC_LOOPBACK=1, so that the helper gathers on loopback in this
+// namespace, goes into the copied prefix's registry file before its first
+// boot. Wine builds that environment with ProgramData set to
 // C:\users\Public (its profile list's "Public", not its "ProgramData"), so
 // the device test runs with the same ProgramData and saves its enrolment
 // where the service reads it.
 
 import { execFile, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { makeToken } from './device_checks.mjs';
@@ -29,6 +28,19 @@ import { eventually, expect } from '../driver_common.mjs';
 const run = promisify(execFile);
 const SERVICE = 'OrloRemote';
 const SERVICE_PROGRAM_DATA = 'C:\\users\\Public';
+const SYSTEM_ENVIRONMENT = 'HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment';
+
+// Adds the value to the system environment key of a prefix whose
+// wineserver is not running (it rewrites system.reg when it stops).
+function giveServicesLoopback(prefix) {
+  const file = path.join(prefix, 'system.reg');
+  const header = '[System\\\\CurrentControlSet\\\\Control\\\\Session Manager\\\\Environment]';
+  const lines = readFileSync(file, 'utf8').split('\n');
+  const at = lines.findIndex((line) => line.startsWith(header));
+  expect(at >= 0, `${header} fehlt in system.reg`);
+  lines.splice(at + 1, 0, '"ORLO_RTC_LOOPBACK"="1"');
+  writeFileSync(file, lines.join('\n'));
+}
 
 export async function servicePath({ check, ui, server, opts, agentEnv, work, tech }) {
   const { page } = ui;
@@ -51,13 +63,13 @@ export async function servicePath({ check, ui, server, opts, agentEnv, work, tec
   const row = () => page.locator(`tr[data-device="${deviceId}"]`);
 
   try {
-    // The wineserver's first program starts its desktop and service manager,
-    // which would inherit its standard output: boot it without our pipes.
-    await new Promise((resolve) => spawn(wineRun, ['wineboot'], { env, stdio: 'ignore' }).on('exit', resolve));
     await check('the test prefix gives services ORLO_RTC_LOOPBACK=1', async () => {
-      const key = 'HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment';
-      await wine(['reg', 'add', key, '/v', 'ORLO_RTC_LOOPBACK', '/d', '1', '/f']);
-      const { stdout } = await wine(['reg', 'query', key, '/v', 'ORLO_RTC_LOOPBACK']);
+      giveServicesLoopback(prefix);
+      // The wineserver's first program starts its desktop and service
+      // manager, which would inherit its standard output: boot it without
+      // our pipes.
+      await new Promise((resolve) => spawn(wineRun, ['wineboot'], { env, stdio: 'ignore' }).on('exit', resolve));
+      const { stdout } = await wine(['reg', 'query', SYSTEM_ENVIRONMENT]);
       expect(/ORLO_RTC_LOOPBACK\s+REG_SZ\s+1/.test(stdout), `reg query: ${stdout}`);
     });
 
@@ -83,7 +95,12 @@ export async function servicePath({ check, ui, server, opts, agentEnv, work, tec
     });
 
     await check('the service, created with sc and started, brings the device online through its helper', async () => {
-      await wine(['sc', 'create', SERVICE, 'binPath=', `"${exe}" --service`, 'start=', 'demand']);
+      // Interactive only for Wine: it starts other services in a hidden
+      // window station, and a process they start on "winsta0\\default" has
+      // only its first thread there (Windows puts every thread on the
+      // desktop it was started on), so the helper's capture and banner
+      // threads would have no screen.
+      await wine(['sc', 'create', SERVICE, 'binPath=', `"${exe}" --service`, 'start=', 'demand', 'type=', 'own', 'type=', 'interact']);
       await wine(['sc', 'start', SERVICE]);
       await row().locator('.dot.online').waitFor({ timeout: 90000 });
     });
@@ -106,7 +123,7 @@ export async function servicePath({ check, ui, server, opts, agentEnv, work, tec
     });
 
     await check(`the banner names the technician ("Techniker: ${tech}")`, async () => {
-      const [line] = await seen(/^shown /, 60000);
+      const { input: line } = await seen(/^shown /, 60000);
       shownAt = Date.now();
       expect(new RegExp(`^shown Techniker: ${tech}\\|seit \\d\\d:\\d\\d Uhr$`).test(line), `Banner „${line}“`);
       if (ui.shots) {
@@ -118,7 +135,7 @@ export async function servicePath({ check, ui, server, opts, agentEnv, work, tec
     });
 
     await check('the banner is minimised a few seconds later', async () => {
-      const [line] = await seen(/^minimised /, 30000);
+      const { input: line } = await seen(/^minimised /, 30000);
       const after = Date.now() - shownAt;
       expect(line.includes(`Techniker: ${tech}`), `Banner „${line}“`);
       // Shown for its few seconds first, not minimised straight away.
