@@ -126,6 +126,8 @@ Status makeDirs(const std::filesystem::path& dir) {
 }
 
 Status renameEntry(const std::filesystem::path& from, const std::filesystem::path& to) {
+    sessionUserScope user;
+    if (!user.status()) return fail(user.status().error());
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(lastWinError("MoveFileExW"));
     return {};
 }

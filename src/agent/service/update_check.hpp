@@ -2,6 +2,8 @@
 // current agent build and, when it differs from the running one, downloads
 // it, checks its SHA-256 digest (and, in a build with a release key, the
 // release signature) and swaps it in place of the installed executable.
+// The file work goes through the transfer's file operations; in the service
+// (session 0, where nobody is logged on) they act as the service itself.
 #pragma once
 
 #include <filesystem>
