@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CopyFile : public ::testing::Test {
+class ExecutableCopy : public ::testing::Test {
 protected:
     void SetUp() override {
         wchar_t temp[MAX_PATH];
@@ -36,14 +36,14 @@ protected:
     fs::path source;
 };
 
-TEST_F(CopyFile, ToANewPlace) {
+TEST_F(ExecutableCopy, ToANewPlace) {
     ASSERT_TRUE(copyFile(source, at(L"OrloSupport.exe")));
     EXPECT_EQ(test::readFile(at(L"OrloSupport.exe")), "neu");
     EXPECT_FALSE(fs::exists(at(L"OrloSupport.exe.old")));
     EXPECT_FALSE(fs::exists(at(L"OrloSupport.exe.tmp")));
 }
 
-TEST_F(CopyFile, OverAnEarlierOneKeepsItAsOld) {
+TEST_F(ExecutableCopy, OverAnEarlierOneKeepsItAsOld) {
     write(at(L"OrloSupport.exe"), "alt");
     write(at(L"OrloSupport.exe.old"), "älter");
     ASSERT_TRUE(copyFile(source, at(L"OrloSupport.exe")));
@@ -51,7 +51,7 @@ TEST_F(CopyFile, OverAnEarlierOneKeepsItAsOld) {
     EXPECT_EQ(test::readFile(at(L"OrloSupport.exe.old")), "alt");
 }
 
-TEST_F(CopyFile, FailingLeavesTheWorkingFileInPlace) {
+TEST_F(ExecutableCopy, FailingLeavesTheWorkingFileInPlace) {
     write(at(L"OrloSupport.exe"), "alt");
     EXPECT_FALSE(copyFile(at(L"fehlt.exe"), at(L"OrloSupport.exe")));
     EXPECT_EQ(test::readFile(at(L"OrloSupport.exe")), "alt");

@@ -1,6 +1,6 @@
 // OrloSupport.exe installs itself under Wine: "--install --token" enrols
 // with a scripted server on loopback, copies the executable into the
-// install folder (ProgramFiles points at a test folder without spaces),
+// install folder,
 // creates and starts the service "OrloRemote", whose helper then greets the
 // server as the new device; a second installation replaces the executable
 // and the enrolment, one without a token keeps the enrolment; "--uninstall"
@@ -35,14 +35,15 @@ using namespace test;
 const wchar_t* const uninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrloRemote";
 const wchar_t* const policyKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 
-fs::path testProgramFiles() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    return fs::path(temp) / L"orlo-programs";
+bool underWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-fs::path installFolder() { return testProgramFiles() / L"OrloRemote"; }
-fs::path installedCopy() { return installFolder() / L"OrloSupport.exe"; }
+// "C:\Program Files\OrloRemote" of the prefix: Wine gives every new process
+// ProgramFiles from its own settings, so the test cannot move it.
+fs::path installFolder() { return InstallDir(); }
+fs::path installedCopy() { return installedExe(); }
 fs::path installLog() { return DataDir() / "logs" / "install.log"; }
 
 // A process running OrloSupport.exe with `arguments`, waited for later.
@@ -142,11 +143,10 @@ class Installation : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(shareDataFolderWithTheService());
-        SetEnvironmentVariableW(L"ProgramFiles", testProgramFiles().c_str());
         runProgram(L"sc.exe delete OrloRemote");
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, uninstallKey);
         fs::remove_all(DataDir());
-        fs::remove_all(testProgramFiles());
+        fs::remove_all(installFolder());
         server = std::make_unique<WsTestServer>();
     }
     static void TearDownTestSuite() {
@@ -195,7 +195,7 @@ protected:
     static inline std::unique_ptr<WsTestServer> server;
 };
 
-TEST_F(Installation, WithATokenEnrolsCopiesCreatesAndStartsTheService) {
+TEST_F(Installation, WithATokenEnrolsCopiesCreatesAndStartsTheService_RecoveryUncheckedSinceWineKeepsNoFailureActions) {
     setPolicy(2);
     ASSERT_EQ(install("ABCDEFGH", "dev-1"), 0u) << readFile(installLog());
 
@@ -211,15 +211,17 @@ TEST_F(Installation, WithATokenEnrolsCopiesCreatesAndStartsTheService) {
     EXPECT_EQ(service.type, DWORD{SERVICE_WIN32_OWN_PROCESS});
     EXPECT_EQ(service.start, DWORD{SERVICE_AUTO_START});
     EXPECT_EQ(service.errorControl, DWORD{SERVICE_ERROR_IGNORE});
-    // No space in the path: created without quotes.
-    EXPECT_EQ(service.binaryPath, installedCopy().wstring() + L" --service");
+    // "Program Files" has a space: quoted on creation too.
+    EXPECT_EQ(service.binaryPath, L"\"" + installedCopy().wstring() + L"\" --service");
     EXPECT_EQ(service.account, L"LocalSystem");
     EXPECT_EQ(service.displayName, L"Orlo Remote Fernwartung");
     EXPECT_EQ(service.description, L"Ermöglicht die Fernwartung durch Ihren IT-Betreuer.");
-    EXPECT_EQ(service.resetPeriod, 86400u);
-    const std::vector<std::pair<DWORD, DWORD>> restarts = {
-        {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 30000}};
-    EXPECT_EQ(service.actions, restarts);
+    if (!underWine()) {
+        EXPECT_EQ(service.resetPeriod, 86400u);
+        const std::vector<std::pair<DWORD, DWORD>> restarts = {
+            {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 30000}};
+        EXPECT_EQ(service.actions, restarts);
+    }
 
     EXPECT_EQ(registryText(uninstallKey, L"DisplayName"), L"Orlo Remote Fernwartung");
     EXPECT_TRUE(registryText(uninstallKey, L"DisplayVersion").has_value());
@@ -233,8 +235,9 @@ TEST_F(Installation, WithATokenEnrolsCopiesCreatesAndStartsTheService) {
 
     const std::string log = readFile(installLog());
     EXPECT_NE(log.find("Installation erfolgreich ("), std::string::npos) << log;
-    // Wine refuses the flag (124); the installer logs it and goes on.
-    EXPECT_NE(log.find("Wiederherstellung: ChangeServiceConfig2W: "), std::string::npos) << log;
+    // Wine keeps no failure actions and refuses the flag (124); the
+    // installer logs that and goes on.
+    if (underWine()) EXPECT_NE(log.find("Wiederherstellung: ChangeServiceConfig2W: "), std::string::npos) << log;
 
     EXPECT_TRUE(eventually([] { return readService().state == SERVICE_RUNNING; }, 20s));
     expectHelperAs("dev-1");
@@ -248,7 +251,6 @@ TEST_F(Installation, AgainWithATokenReplacesTheExecutableAndTheEnrolment) {
     const LoadedConfig config = LoadConfig();
     ASSERT_TRUE(config.config);
     EXPECT_EQ(config.config->DeviceID, "dev-2");
-    // An existing service gets the always quoted path.
     EXPECT_EQ(readService().binaryPath, L"\"" + installedCopy().wstring() + L"\" --service");
     EXPECT_EQ(registryDword(policyKey, L"SoftwareSASGeneration"), 3u);
     EXPECT_TRUE(eventually([] { return readService().state == SERVICE_RUNNING; }, 20s));
@@ -307,7 +309,7 @@ TEST_F(Installation, NotElevatedInstallFailsWithoutElevating_ElevationSeamSinceW
     EXPECT_EQ(removed.error().message(), "Für die Deinstallation sind Administratorrechte nötig.");
 }
 
-TEST(InstallRecovery, RestartsAfter5_10_30sResetAfterADayAndAfterErrorStops_FlagThroughSeamSinceWineFailsItWith124) {
+TEST(InstallRecovery, RestartsAfter5_10_30sResetAfterADayAndAfterErrorStops_SeamSinceWineKeepsNoActionsAndFailsTheFlagWith124) {
     std::vector<DWORD> levels;
     SERVICE_FAILURE_ACTIONSW actions{};
     std::vector<SC_ACTION> steps;
