@@ -159,8 +159,8 @@ protected:
         return L"--server http://127.0.0.1:" + std::to_wstring(server->port());
     }
 
-    // Runs "--install" with `token`, answers its enrolment
-    // with `deviceId` and gives the exit code.
+    // Runs "--install" with `token`, answers its enrolment with `deviceId`
+    // (refuses it when empty) and gives the exit code.
     std::optional<DWORD> install(const std::string& token, const std::string& deviceId) {
         Agent agent(L"--install --silent " + serverArgument() + L" --token " + std::wstring(token.begin(), token.end()));
         {
@@ -173,9 +173,14 @@ protected:
             auto msg = request ? decodeMsg(*request) : fail(std::string("keine Nachricht"));
             EXPECT_TRUE(msg && msg->Type == msgtype::Enroll && msg->Token == token);
             Msg reply;
-            reply.Type = msgtype::Enrolled;
-            reply.Device = deviceId;
-            reply.Secret = "geheim-" + deviceId;
+            if (deviceId.empty()) {
+                reply.Type = msgtype::ServerError;
+                reply.Error = "Token ungültig";
+            } else {
+                reply.Type = msgtype::Enrolled;
+                reply.Device = deviceId;
+                reply.Secret = "geheim-" + deviceId;
+            }
             link->sendText(encodeMsg(reply));
         }
         return agent.exitCode();
@@ -255,6 +260,19 @@ TEST_F(Installation, AgainWithATokenReplacesTheExecutableAndTheEnrolment) {
     EXPECT_EQ(registryDword(policyKey, L"SoftwareSASGeneration"), 3u);
     EXPECT_TRUE(eventually([] { return readService().state == SERVICE_RUNNING; }, 20s));
     expectHelperAs("dev-2");
+}
+
+TEST_F(Installation, ARefusedTokenKeepsTheEnrolmentAndSaysTheServiceWasLeftStopped) {
+    const LoadedConfig before = LoadConfig();
+    ASSERT_EQ(install("QRSTUVWX", ""), 1u);
+    const std::string log = readFile(installLog());
+    EXPECT_NE(log.find("Installation fehlgeschlagen: Registrierung beim Server fehlgeschlagen: Token ungültig\n\n"
+                       "Der Fernwartungsdienst wurde dafür angehalten und läuft nicht mehr. Bitte wiederholen Sie "
+                       "die Installation."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(LoadConfig().config, before.config);
+    EXPECT_EQ(readService().state, DWORD{SERVICE_STOPPED});
 }
 
 TEST_F(Installation, AgainWithoutATokenKeepsTheEnrolmentAndItsServer) {

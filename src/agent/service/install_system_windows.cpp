@@ -8,13 +8,32 @@
 
 namespace orlo {
 
+namespace {
+
+// The service's process, for waiting on its end; empty when it has none.
+WinHandle serviceProcess(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD n = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &n) ||
+        status.dwProcessId == 0) {
+        return {};
+    }
+    return WinHandle(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
+}
+
+}  // namespace
+
 void stopService(SC_HANDLE service) {
+    WinHandle process = serviceProcess(service);
     SERVICE_STATUS status{};
     if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return;
     for (int i = 0; i < 50 && status.dwCurrentState != SERVICE_STOPPED; ++i) {
         Sleep(200);
         if (!QueryServiceStatus(service, &status)) return;
     }
+    // A stopped service's process may still be writing its last log line,
+    // which keeps the data folder from being removed.
+    if (process && status.dwCurrentState == SERVICE_STOPPED) WaitForSingleObject(process.get(), 5000);
 }
 
 bool serviceActive(SC_HANDLE service) {
