@@ -49,8 +49,8 @@ fs::path installLog() { return DataDir() / "logs" / "install.log"; }
 // A process running OrloSupport.exe with `arguments`, waited for later.
 class Agent {
 public:
-    explicit Agent(const std::wstring& arguments) {
-        std::wstring line = L"\"" + agentExe().wstring() + L"\" " + arguments;
+    explicit Agent(const std::wstring& arguments, const fs::path& exe = agentExe()) {
+        std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
@@ -286,8 +286,20 @@ TEST_F(Installation, AgainWithoutATokenKeepsTheEnrolmentAndItsServer) {
     expectHelperAs("dev-2");
 }
 
+TEST_F(Installation, FromTheInstalledExecutableItselfNothingIsCopied) {
+    const fs::path old = fs::path(installedCopy()) += L".old";
+    fs::remove(old);
+    Agent agent(L"--install --silent", installedCopy());
+    ASSERT_EQ(agent.exitCode(), 0u) << readFile(installLog());
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(eventually([] { return readService().state == SERVICE_RUNNING; }, 20s));
+    expectHelperAs("dev-2");
+}
+
+// As the uninstall entry's command does it: the installed executable removes
+// its own folder once it has ended.
 TEST_F(Installation, UninstallRemovesServiceEntryDataAndThenTheInstallFolder) {
-    Agent agent(L"--uninstall --silent");
+    Agent agent(L"--uninstall --silent", installedCopy());
     ASSERT_EQ(agent.exitCode(), 0u);
     EXPECT_FALSE(readService().exists);
     EXPECT_FALSE(registryText(uninstallKey, L"DisplayName").has_value());
