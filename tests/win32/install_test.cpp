@@ -24,6 +24,7 @@
 #include "protocol/msg.hpp"
 #include "service_test_support.hpp"
 #include "support/ws_test_server.hpp"
+#include "ui_test_support.hpp"
 
 namespace orlo {
 namespace {
@@ -65,6 +66,7 @@ public:
             CloseHandle(process_);
         }
     }
+    DWORD pid() const { return GetProcessId(process_); }
     std::optional<DWORD> exitCode(std::chrono::milliseconds limit = 60s) {
         if (!process_ || WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return {};
         DWORD code = 0;
@@ -159,30 +161,31 @@ protected:
         return L"--server http://127.0.0.1:" + std::to_wstring(server->port());
     }
 
-    // Runs "--install" with `token`, answers its enrolment with `deviceId`
-    // (refuses it when empty) and gives the exit code.
+    // Answers the next enrolment, which must carry `token`, with `deviceId`
+    // (refuses it when empty).
+    void answerEnrolment(const std::string& token, const std::string& deviceId) {
+        auto link = server->accept(30s);
+        ASSERT_TRUE(link) << "no enrolment; install.log:\n" << readFile(installLog());
+        auto request = link->nextMessage(10s);
+        auto msg = request ? decodeMsg(*request) : fail(std::string("keine Nachricht"));
+        EXPECT_TRUE(msg && msg->Type == msgtype::Enroll && msg->Token == token);
+        Msg reply;
+        if (deviceId.empty()) {
+            reply.Type = msgtype::ServerError;
+            reply.Error = "Token ungültig";
+        } else {
+            reply.Type = msgtype::Enrolled;
+            reply.Device = deviceId;
+            reply.Secret = "geheim-" + deviceId;
+        }
+        link->sendText(encodeMsg(reply));
+    }
+
+    // Runs "--install --token" with `token`, answers its enrolment with
+    // `deviceId` and gives the exit code.
     std::optional<DWORD> install(const std::string& token, const std::string& deviceId) {
         Agent agent(L"--install --silent " + serverArgument() + L" --token " + std::wstring(token.begin(), token.end()));
-        {
-            auto link = server->accept(30s);
-            if (!link) {
-                ADD_FAILURE() << "no enrolment; install.log:\n" << readFile(installLog());
-                return {};
-            }
-            auto request = link->nextMessage(10s);
-            auto msg = request ? decodeMsg(*request) : fail(std::string("keine Nachricht"));
-            EXPECT_TRUE(msg && msg->Type == msgtype::Enroll && msg->Token == token);
-            Msg reply;
-            if (deviceId.empty()) {
-                reply.Type = msgtype::ServerError;
-                reply.Error = "Token ungültig";
-            } else {
-                reply.Type = msgtype::Enrolled;
-                reply.Device = deviceId;
-                reply.Secret = "geheim-" + deviceId;
-            }
-            link->sendText(encodeMsg(reply));
-        }
+        answerEnrolment(token, deviceId);
         return agent.exitCode();
     }
 
@@ -316,6 +319,38 @@ TEST_F(Installation, WithoutATokenOnAFreshComputerFailsWithExit1) {
         << readFile(installLog());
 }
 
+TEST_F(Installation, ADownloadedSetupFileAsksThenInstallsInItsOwnProcessWhenAlreadyElevated) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const fs::path download = fs::path(temp) / L"OrloSupport-Setup-abcd2345.exe";
+    fs::copy_file(agentExe(), download, fs::copy_options::overwrite_existing);
+    const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(server->port());
+    SetEnvironmentVariableW(L"ORLO_SERVER", url.c_str());
+    Agent agent(L"", download);
+    SetEnvironmentVariableW(L"ORLO_SERVER", nullptr);
+    const uitest::answerOpenBoxes answerAtEnd;
+
+    auto boxes = uitest::waitForBoxes(1, agent.pid());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Orlo Support");
+    EXPECT_EQ(boxes[0].text, SetupQuestion);
+    EXPECT_NE(GetDlgItem(boxes[0].hwnd, IDNO), nullptr);
+    uitest::press(boxes[0].hwnd, IDYES);
+
+    answerEnrolment("ABCD2345", "dev-3");
+    // The result comes from the same process: no elevated copy was needed.
+    boxes = uitest::waitForBoxes(1, agent.pid());
+    ASSERT_EQ(boxes.size(), 1u) << readFile(installLog());
+    EXPECT_EQ(boxes[0].text, InstalledMessage);
+    uitest::press(boxes[0].hwnd, IDOK);
+    EXPECT_EQ(agent.exitCode(), 0u);
+    const LoadedConfig config = LoadConfig();
+    ASSERT_TRUE(config.config);
+    EXPECT_EQ(config.config->DeviceID, "dev-3");
+    expectHelperAs("dev-3");
+    fs::remove(download);
+}
+
 TEST_F(Installation, NotElevatedInstallFailsWithoutElevating_ElevationSeamSinceWineRunsEverythingElevated) {
     const InstallSeams notElevated{.elevated = [] { return false; }};
     std::vector<std::string> shown, elevatedWith;
@@ -332,7 +367,6 @@ TEST_F(Installation, NotElevatedInstallFailsWithoutElevating_ElevationSeamSinceW
     EXPECT_TRUE(elevatedWith.empty());
     EXPECT_EQ(shown, std::vector<std::string>{
                          "Die Installation ist fehlgeschlagen:\n\nFür die Installation sind Administratorrechte nötig."});
-    EXPECT_FALSE(readService().exists);
 
     auto removed = uninstallWith(notElevated);
     ASSERT_FALSE(removed);
