@@ -55,7 +55,8 @@ public:
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                           &pi)) {
             CloseHandle(pi.hThread);
             process_ = pi.hProcess;
         }
@@ -89,7 +90,8 @@ std::optional<std::wstring> registryText(const wchar_t* key, const wchar_t* name
 
 std::optional<DWORD> registryDword(const wchar_t* key, const wchar_t* name) {
     DWORD value = 0, size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) return {};
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+        return {};
     return value;
 }
 
@@ -133,7 +135,8 @@ ServiceSnapshot readService() {
         if (QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer, sizeof buffer, &n)) {
             auto* f = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer);
             snap.resetPeriod = f->dwResetPeriod;
-            for (DWORD i = 0; i < f->cActions; ++i) snap.actions.emplace_back(f->lpsaActions[i].Type, f->lpsaActions[i].Delay);
+            for (DWORD i = 0; i < f->cActions; ++i)
+                snap.actions.emplace_back(f->lpsaActions[i].Type, f->lpsaActions[i].Delay);
         }
         CloseServiceHandle(service);
     }
@@ -151,15 +154,13 @@ protected:
         fs::remove_all(installFolder());
         server = std::make_unique<WsTestServer>();
     }
+    // Leaves no service behind that still writes to the data folder.
     static void TearDownTestSuite() {
-        runProgram(L"sc.exe stop OrloRemote");
-        runProgram(L"sc.exe delete OrloRemote");
+        runProgram(L"\"" + agentExe().wstring() + L"\" --uninstall --silent");
         server.reset();
     }
 
-    std::wstring serverArgument() const {
-        return L"--server http://127.0.0.1:" + std::to_wstring(server->port());
-    }
+    std::wstring serverArgument() const { return L"--server http://127.0.0.1:" + std::to_wstring(server->port()); }
 
     // Answers the next enrolment, which must carry `token`, with `deviceId`
     // (refuses it when empty).
@@ -184,7 +185,8 @@ protected:
     // Runs "--install --token" with `token`, answers its enrolment with
     // `deviceId` and gives the exit code.
     std::optional<DWORD> install(const std::string& token, const std::string& deviceId) {
-        Agent agent(L"--install --silent " + serverArgument() + L" --token " + std::wstring(token.begin(), token.end()));
+        Agent agent(L"--install --silent " + serverArgument() + L" --token " +
+                    std::wstring(token.begin(), token.end()));
         answerEnrolment(token, deviceId);
         return agent.exitCode();
     }
@@ -313,8 +315,9 @@ TEST_F(Installation, UninstallRemovesServiceEntryDataAndThenTheInstallFolder) {
 TEST_F(Installation, WithoutATokenOnAFreshComputerFailsWithExit1) {
     Agent agent(L"--install --silent " + serverArgument());
     EXPECT_EQ(agent.exitCode(), 1u);
-    EXPECT_NE(readFile(installLog()).find("Installation fehlgeschlagen: Kein Installations-Token angegeben (--token) "
-                                          "und keine bestehende Registrierung gefunden."),
+    EXPECT_NE(readFile(installLog())
+                  .find("Installation fehlgeschlagen: Kein Installations-Token angegeben (--token) "
+                        "und keine bestehende Registrierung gefunden."),
               std::string::npos)
         << readFile(installLog());
 }
@@ -365,15 +368,17 @@ TEST_F(Installation, NotElevatedInstallFailsWithoutElevating_ElevationSeamSinceW
     system.install = [&](const std::string& s, const std::string& t) { return installWith(notElevated, s, t); };
     EXPECT_EQ(runInstallWith(system, "http://127.0.0.1:1", "ABCDEFGH", false), 1);
     EXPECT_TRUE(elevatedWith.empty());
-    EXPECT_EQ(shown, std::vector<std::string>{
-                         "Die Installation ist fehlgeschlagen:\n\nFür die Installation sind Administratorrechte nötig."});
+    EXPECT_EQ(shown,
+              std::vector<std::string>{
+                  "Die Installation ist fehlgeschlagen:\n\nFür die Installation sind Administratorrechte nötig."});
 
     auto removed = uninstallWith(notElevated);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message(), "Für die Deinstallation sind Administratorrechte nötig.");
 }
 
-TEST(InstallRecovery, RestartsAfter5_10_30sResetAfterADayAndAfterErrorStops_SeamSinceWineKeepsNoActionsAndFailsTheFlagWith124) {
+TEST(InstallRecovery,
+     RestartsAfter5_10_30sResetAfterADayAndAfterErrorStops_SeamSinceWineKeepsNoActionsAndFailsTheFlagWith124) {
     std::vector<DWORD> levels;
     SERVICE_FAILURE_ACTIONSW actions{};
     std::vector<SC_ACTION> steps;
@@ -384,7 +389,8 @@ TEST(InstallRecovery, RestartsAfter5_10_30sResetAfterADayAndAfterErrorStops_Seam
             actions = *static_cast<SERVICE_FAILURE_ACTIONSW*>(info);
             steps.assign(actions.lpsaActions, actions.lpsaActions + actions.cActions);
         }
-        if (level == SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) flag = static_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures;
+        if (level == SERVICE_CONFIG_FAILURE_ACTIONS_FLAG)
+            flag = static_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures;
         return TRUE;
     }};
     ASSERT_TRUE(setRecovery(nullptr, recording));

@@ -76,9 +76,16 @@ protected:
 
     void TearDown() override {
         if (service) {
+            // The process may still write its last log line after it
+            // reported stopped; the data folder goes only after it ended.
+            HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, servicePid());
             SERVICE_STATUS s{};
             ControlService(service, SERVICE_CONTROL_STOP, &s);
             eventually([&] { return state() == SERVICE_STOPPED; }, 15s);
+            if (host) {
+                WaitForSingleObject(host, 10000);
+                CloseHandle(host);
+            }
             CloseServiceHandle(service);
         }
         if (scm) CloseServiceHandle(scm);

@@ -19,11 +19,13 @@ Status copyBytes(HANDLE from, HANDLE to) {
     std::vector<char> buffer(1 << 16);
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return fail(lastWinError("ReadFile"));
+        if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+            return fail(lastWinError("ReadFile"));
         if (read == 0) return {};
         for (DWORD done = 0; done < read;) {
             DWORD written = 0;
-            if (!WriteFile(to, buffer.data() + done, read - done, &written, nullptr)) return fail(lastWinError("WriteFile"));
+            if (!WriteFile(to, buffer.data() + done, read - done, &written, nullptr))
+                return fail(lastWinError("WriteFile"));
             done += written;
         }
     }

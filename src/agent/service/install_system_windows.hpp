@@ -1,13 +1,21 @@
 // Private to the installer (included only by *_windows.cpp): owners of
-// service and registry handles, and the service stop both directions share.
+// service and registry handles, the service stop both directions share, and
+// the installation's registry values.
 #pragma once
 
 #include <windows.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
+#include "base/utf.hpp"
+
 namespace orlo {
+
+// A fixed text of the installer for a Windows call.
+inline std::u16string wideText(std::string_view text) { return toUtf16(text).value_or(u""); }
 
 struct closeServiceHandle {
     void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
@@ -27,5 +35,12 @@ void stopService(SC_HANDLE service);
 
 // Whether the service runs or is on its way (anything but stopped).
 bool serviceActive(SC_HANDLE service);
+
+// Sets SoftwareSASGeneration to 1 unless it already lets services send
+// Ctrl+Alt+Del.
+void allowServicesToSendSas();
+
+// Writes the entry of the list of installed programs for `exe`.
+void writeUninstallEntry(const std::string& exe);
 
 }  // namespace orlo

@@ -13,7 +13,6 @@
 #include "agent/service/install_plan.hpp"
 #include "agent/service/install_system_windows.hpp"
 #include "agent/service/service_body.hpp"
-#include "base/build_version.hpp"
 #include "base/exe_path.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
@@ -29,8 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration enrolmentLimit = 30s;
-
-std::u16string w(std::string_view text) { return toUtf16(text).value_or(u""); }
 
 // The same file, by the volume and file index of both, or else by full paths
 // without regard to case.
@@ -63,68 +60,8 @@ void protectDataDir() {
     }
 }
 
-std::optional<DWORD> readDword(HKEY key, const std::u16string& name) {
-    DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(key, wide(name), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof value) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-LSTATUS writeDword(HKEY key, const std::u16string& name, DWORD value) {
-    return RegSetValueExW(key, wide(name), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
-
-LSTATUS writeText(HKEY key, const std::u16string& name, const std::string& text) {
-    const std::u16string value = w(text);
-    return RegSetValueExW(key, wide(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-}
-
-Result<RegKey> openOrCreate(std::string_view path, REGSAM access) {
-    HKEY key = nullptr;
-    const std::u16string p = w(path);
-    const LSTATUS code =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(p), 0, nullptr, 0, access, nullptr, &key, nullptr);
-    if (code != ERROR_SUCCESS) return fail(winError("RegCreateKeyExW", static_cast<unsigned long>(code)));
-    return RegKey(key);
-}
-
-// Services may send Ctrl+Alt+Del (SoftwareSASGeneration), which the relay
-// of the session helper's requests needs.
-void allowServicesToSendSas() {
-    auto key = openOrCreate(PolicyKey, KEY_QUERY_VALUE | KEY_SET_VALUE);
-    if (!key) {
-        logf("%s: %v", SasPolicyValue, key.error());
-        return;
-    }
-    const std::u16string name = w(SasPolicyValue);
-    if (!sasPolicyNeedsSetting(readDword(key->get(), name))) return;
-    if (const LSTATUS code = writeDword(key->get(), name, 1); code != ERROR_SUCCESS) {
-        logf("%s: %v", SasPolicyValue, winError("RegSetValueExW", static_cast<unsigned long>(code)));
-    }
-}
-
-void writeUninstallEntry(const std::string& exe) {
-    auto key = openOrCreate(UninstallKey, KEY_SET_VALUE);
-    if (!key) {
-        logf("Deinstallationseintrag: %v", key.error());
-        return;
-    }
-    for (const RegistryValue& value : uninstallEntry(exe, utf8Path(InstallDir()), BuildVersion)) {
-        const std::u16string name = w(value.name);
-        const LSTATUS code = std::holds_alternative<std::string>(value.data)
-                                 ? writeText(key->get(), name, std::get<std::string>(value.data))
-                                 : writeDword(key->get(), name, std::get<std::uint32_t>(value.data));
-        if (code != ERROR_SUCCESS) {
-            logf("Deinstallationseintrag %s: %v", value.name, winError("RegSetValueExW", static_cast<unsigned long>(code)));
-        }
-    }
-}
-
 Status setDescription(SC_HANDLE service, const InstallSeams& seams) {
-    std::u16string text = w(ServiceDescription);
+    std::u16string text = wideText(ServiceDescription);
     SERVICE_DESCRIPTIONW description{wide(text)};
     if (!seams.changeConfig2(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
         return fail(lastWinError("ChangeServiceConfig2W"));
@@ -135,7 +72,7 @@ Status setDescription(SC_HANDLE service, const InstallSeams& seams) {
 // The existing service runs the installed executable from now on; settings
 // not named here stay as they are.
 Status updateService(SC_HANDLE service, const std::string& exe, const InstallSeams& seams) {
-    const std::u16string binaryPath = w(updatedBinaryPath(exe)), displayName = w(ServiceDisplayName);
+    const std::u16string binaryPath = wideText(updatedBinaryPath(exe)), displayName = wideText(ServiceDisplayName);
     if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, wide(binaryPath),
                               nullptr, nullptr, nullptr, nullptr, nullptr, wide(displayName))) {
         return fail(lastWinError("ChangeServiceConfigW"));
@@ -144,8 +81,9 @@ Status updateService(SC_HANDLE service, const std::string& exe, const InstallSea
 }
 
 Result<ServiceHandle> createService(SC_HANDLE manager, const std::string& exe, const InstallSeams& seams) {
-    const std::u16string name = w(ServiceName), displayName = w(ServiceDisplayName), account = w(ServiceAccount);
-    const std::u16string binaryPath = w(createdBinaryPath(exe));
+    const std::u16string name = wideText(ServiceName), displayName = wideText(ServiceDisplayName),
+                         account = wideText(ServiceAccount);
+    const std::u16string binaryPath = wideText(createdBinaryPath(exe));
     ServiceHandle service(CreateServiceW(manager, wide(name), wide(displayName), SERVICE_ALL_ACCESS,
                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE,
                                          wide(binaryPath), nullptr, nullptr, nullptr, wide(account), nullptr));
@@ -202,7 +140,8 @@ Status installStopped(SC_HANDLE manager, ServiceHandle service, const InstallSea
     }
     if (auto recovery = setRecovery(service.get(), seams); !recovery) logf("Wiederherstellung: %v", recovery.error());
     writeUninstallEntry(exeText);
-    if (!StartServiceW(service.get(), 0, nullptr)) return fail(errorf("Dienst starten: %w", lastWinError("StartServiceW")));
+    if (!StartServiceW(service.get(), 0, nullptr))
+        return fail(errorf("Dienst starten: %w", lastWinError("StartServiceW")));
     return {};
 }
 
@@ -233,18 +172,21 @@ Status installWith(const InstallSeams& seams, const std::string& server, const s
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) return fail(errorf("Dienstverwaltung: %w", lastWinError("OpenSCManagerW")));
 
-    const std::u16string name = w(ServiceName);
+    const std::u16string name = wideText(ServiceName);
     ServiceHandle service(OpenServiceW(manager.get(), wide(name), SERVICE_ALL_ACCESS));
     const bool wasActive = service && serviceActive(service.get());
     if (service) stopService(service.get());
 
     auto installed = installStopped(manager.get(), std::move(service), seams, server, token, pathFromUtf8(*running));
     if (!installed && wasActive) {
-        return fail(Error(installed.error().message() + "\n\n" + std::string(ServiceLeftStoppedNote), installed.error()));
+        return fail(
+            Error(installed.error().message() + "\n\n" + std::string(ServiceLeftStoppedNote), installed.error()));
     }
     return installed;
 }
 
-Status Install(const std::string& server, const std::string& token) { return installWith(InstallSeams{}, server, token); }
+Status Install(const std::string& server, const std::string& token) {
+    return installWith(InstallSeams{}, server, token);
+}
 
 }  // namespace orlo

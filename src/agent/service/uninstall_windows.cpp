@@ -35,8 +35,8 @@ void removeInstallDirLater() {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(cmd.c_str(), wide(*line), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                        system.c_str(), &startup, &process)) {
+    if (!CreateProcessW(cmd.c_str(), wide(*line), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, system.c_str(),
+                        &startup, &process)) {
         logf("%v", lastWinError("CreateProcessW"));
         return;
     }
@@ -51,13 +51,13 @@ Status uninstallWith(const InstallSeams& seams) {
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) return fail(lastWinError("OpenSCManagerW"));
 
-    const std::u16string name = toUtf16(ServiceName).value_or(u"");
+    const std::u16string name = wideText(ServiceName);
     if (ServiceHandle service(OpenServiceW(manager.get(), wide(name), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
         service) {
         stopService(service.get());
         DeleteService(service.get());
     }
-    const std::u16string key = toUtf16(UninstallKey).value_or(u"");
+    const std::u16string key = wideText(UninstallKey);
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(key));
     std::error_code ec;
     std::filesystem::remove_all(DataDir(), ec);

@@ -33,7 +33,9 @@ struct FakeSetup {
             questions.emplace_back(q);
             return answerYes;
         };
-        s.show = [this](std::string_view text, bool isError) { shown.push_back((isError ? "E:" : "I:") + std::string(text)); };
+        s.show = [this](std::string_view text, bool isError) {
+            shown.push_back((isError ? "E:" : "I:") + std::string(text));
+        };
         s.logToInstallLog = [this] { ++installLogs; };
         s.install = [this](const std::string& server, const std::string& token) -> Status {
             installs.push_back(server + "|" + token);
@@ -49,8 +51,9 @@ struct FakeSetup {
     }
 };
 
-const std::string installed = "I:Die Fernwartung wurde erfolgreich installiert.\n\nIhr IT-Betreuer kann sich nun bei "
-                              "Bedarf mit diesem Computer verbinden.";
+const std::string installed =
+    "I:Die Fernwartung wurde erfolgreich installiert.\n\nIhr IT-Betreuer kann sich nun bei "
+    "Bedarf mit diesem Computer verbinden.";
 const std::string noRights = "E:Ohne Administratorrechte ist die Installation nicht möglich.";
 
 TEST(SetupModes, InstallShowsItsResultUnlessSilent) {
@@ -86,8 +89,9 @@ TEST(SetupModes, InstallWithoutAdminRightsFailsWithoutElevatingOrMakingTheLog) {
     EXPECT_EQ(runInstallWith(fake.system(), "https://s", "", false), 1);
     EXPECT_TRUE(fake.elevatedWith.empty());
     EXPECT_EQ(fake.installLogs, 0);
-    EXPECT_EQ(fake.shown, std::vector<std::string>{
-                              "E:Die Installation ist fehlgeschlagen:\n\nFür die Installation sind Administratorrechte nötig."});
+    EXPECT_EQ(fake.shown,
+              std::vector<std::string>{
+                  "E:Die Installation ist fehlgeschlagen:\n\nFür die Installation sind Administratorrechte nötig."});
 }
 
 TEST(SetupModes, SetupFromFileNameAsksThenInstallsHereOrInAnElevatedCopy) {
@@ -114,9 +118,10 @@ TEST(SetupModes, SetupFromFileNameAsksThenInstallsHereOrInAnElevatedCopy) {
         EXPECT_EQ(fake.elevatedWith, c.elevatedWith);
         EXPECT_EQ(fake.shown, c.shown);
     }
-    EXPECT_EQ(SetupQuestion,
-              "Fernwartung dauerhaft installieren?\n\nIhr IT-Betreuer kann sich danach jederzeit mit diesem Computer "
-              "verbinden, ohne dass Sie ein Programm starten müssen.\n\nDie Installation benötigt Administratorrechte.");
+    EXPECT_EQ(
+        SetupQuestion,
+        "Fernwartung dauerhaft installieren?\n\nIhr IT-Betreuer kann sich danach jederzeit mit diesem Computer "
+        "verbinden, ohne dass Sie ein Programm starten müssen.\n\nDie Installation benötigt Administratorrechte.");
 }
 
 TEST(SetupModes, ElevatedCopyGetsTheServerAsOneArgument) {
@@ -146,7 +151,13 @@ TEST(SetupModes, UninstallAsksAndReportsUnlessSilent) {
         {false, false, std::nullopt, 0, 0, 1, {}},
         {true, false, std::nullopt, 0, 1, 1, {"I:Die Fernwartung wurde entfernt."}},
         {false, true, std::nullopt, 0, 1, 0, {}},
-        {true, false, "OpenSCManagerW: kaputt", 1, 1, 1, {"E:Deinstallation fehlgeschlagen:\n\nOpenSCManagerW: kaputt"}},
+        {true,
+         false,
+         "OpenSCManagerW: kaputt",
+         1,
+         1,
+         1,
+         {"E:Deinstallation fehlgeschlagen:\n\nOpenSCManagerW: kaputt"}},
         {true, true, "OpenSCManagerW: kaputt", 1, 1, 0, {}},
     };
     for (const Case& c : cases) {

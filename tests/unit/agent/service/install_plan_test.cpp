@@ -20,7 +20,8 @@ TEST(InstallPlan, BinaryPathQuotedOnCreationOnlyWhenNeededAndAlwaysOnUpdate) {
     const Case cases[] = {
         {"C:\\Apps\\OrloRemote\\OrloSupport.exe", "C:\\Apps\\OrloRemote\\OrloSupport.exe --service",
          "\"C:\\Apps\\OrloRemote\\OrloSupport.exe\" --service"},
-        {"C:\\Program Files\\OrloRemote\\OrloSupport.exe", "\"C:\\Program Files\\OrloRemote\\OrloSupport.exe\" --service",
+        {"C:\\Program Files\\OrloRemote\\OrloSupport.exe",
+         "\"C:\\Program Files\\OrloRemote\\OrloSupport.exe\" --service",
          "\"C:\\Program Files\\OrloRemote\\OrloSupport.exe\" --service"},
         {"C:\\Tab\there\\OrloSupport.exe", "\"C:\\Tab\there\\OrloSupport.exe\" --service",
          "\"C:\\Tab\there\\OrloSupport.exe\" --service"},
