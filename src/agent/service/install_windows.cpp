@@ -1,6 +1,7 @@
-// Install: the steps from the elevation check to the started service. The
-// first failure ends it; the steps marked as best effort log their failure
-// and go on.
+// Install: from the elevation check to the started service; the first
+// failure ends it. The data folder's permissions, the policy value, the
+// recovery actions and the uninstall entry are best effort: a failure there
+// is logged and the installation goes on.
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -92,8 +93,8 @@ Result<ServiceHandle> createService(SC_HANDLE manager, const std::string& exe, c
     return service;
 }
 
-// Steps 7 and 8: a fresh enrolment with a token, else the stored one, which
-// must be readable as a whole: the service's helper cannot work with less.
+// A fresh enrolment with a token, else the stored one, which must be
+// readable as a whole: the service's helper cannot work with less.
 Status enrolOrKeep(const std::string& server, const std::string& token) {
     const LoadedConfig existing = LoadConfig();
     if (token.empty()) {
@@ -112,7 +113,8 @@ Status enrolOrKeep(const std::string& server, const std::string& token) {
     return {};
 }
 
-// Steps 5 to 15, after the service (if any) was stopped.
+// Everything after the earlier service (if any) was stopped: the copy, the
+// enrolment, the system settings, the service's configuration and its start.
 Status installStopped(SC_HANDLE manager, ServiceHandle service, const InstallSeams& seams, const std::string& server,
                       const std::string& token, const std::filesystem::path& running) {
     const std::filesystem::path dir = InstallDir(), exe = installedExe();
