@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -304,8 +305,18 @@ TEST_F(Installation, FromTheInstalledExecutableItselfNothingIsCopied) {
 // As the uninstall entry's command does it: the installed executable removes
 // its own folder once it has ended.
 TEST_F(Installation, UninstallRemovesServiceEntryDataAndThenTheInstallFolder) {
+    // A folder link in the data folder goes, the folder it leads to stays.
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const fs::path outside = fs::path(temp) / L"orlo-outside";
+    fs::create_directories(outside);
+    { std::ofstream(outside / L"bleibt.txt") << "x"; }
+    ASSERT_TRUE(CreateSymbolicLinkW((DataDir() / L"link").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+
     Agent agent(L"--uninstall --silent", installedCopy());
     ASSERT_EQ(agent.exitCode(), 0u);
+    EXPECT_TRUE(fs::exists(outside / L"bleibt.txt"));
+    fs::remove_all(outside);
     EXPECT_FALSE(readService().exists);
     EXPECT_FALSE(registryText(uninstallKey, L"DisplayName").has_value());
     EXPECT_FALSE(fs::exists(DataDir()));

@@ -1,5 +1,6 @@
 // Uninstall: everything the installation made except the policy value, as
 // far as it goes; the install folder goes last, after this process ended.
+#include "agent/files/file_io.hpp"
 #include "agent/link/config.hpp"
 #include "agent/service/install.hpp"
 #include "agent/service/install_plan.hpp"
@@ -59,8 +60,9 @@ Status uninstallWith(const InstallSeams& seams) {
     }
     const std::u16string key = wideText(UninstallKey);
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(key));
-    std::error_code ec;
-    std::filesystem::remove_all(DataDir(), ec);
+    // A link inside the data folder is removed as a link: what it leads to
+    // stays untouched.
+    removeTree(DataDir());
     removeInstallDirLater();
     return {};
 }
