@@ -3,9 +3,9 @@
 // orlo-server for a given time. Each round on a page connects without a
 // code, waits for the picture, types a text, puts a text on the customer's
 // clipboard and fetches it back, sends a small file set, and ends the
-// session: every other round with "Sitzung beenden", else by dropping the
-// console's connection (a reload), which the server turns into an end at
-// the agent. The agent's memory, threads and open files are taken after the
+// session: every other round with "Sitzung beenden", else by closing the
+// page without its unload handler, so the console's connection just drops
+// and the server ends the session at the agent. The agent's memory, threads and open files are taken after the
 // first round of every page and at the end, both while it is idle.
 //
 //   node tests/soak/soak.mjs --server=orlo-server --agent=orlosupport [--seconds=60] [--junit=FILE]
@@ -69,7 +69,7 @@ const agentEnv = {
   ORLO_AGENT_DATA: path.join(work, 'agent-data'),
   ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':'),
 };
-const totals = { rounds: 0, fileBytes: 0, clipBytes: 0, typedBytes: 0, byConsole: 0, byReload: 0 };
+const totals = { rounds: 0, fileBytes: 0, clipBytes: 0, typedBytes: 0, byConsole: 0, byDrop: 0 };
 let server = null;
 let agent = null;
 let browser = null;
@@ -133,6 +133,14 @@ function batchHolding(name) {
   return found && path.join(received, found);
 }
 
+// A console page of the logged-in technician (the context holds the cookie).
+async function openConsole(context) {
+  const ui = new ConsolePage(await context.newPage(), null);
+  await ui.page.goto(`${server.base}/`);
+  await ui.page.waitForSelector('nav.tabs', { timeout: 20000 });
+  return ui;
+}
+
 async function round(p, deviceId, n) {
   const { ui } = p;
   const tag = `S${p.index}R${n}`;
@@ -188,10 +196,12 @@ async function round(p, deviceId, n) {
     await ui.page.locator(`.tab.session-tab[data-session="${id}"] .close`).click();
     totals.byConsole++;
   } else {
-    // The server ends a console's sessions when its connection goes.
-    await ui.page.reload();
-    await ui.page.waitForSelector('nav.tabs', { timeout: 20000 });
-    totals.byReload++;
+    // Without the unload handler the console sends no "end": the server
+    // ends the session when the page's connection goes.
+    const context = ui.page.context();
+    await ui.page.close({ runBeforeUnload: false });
+    p.ui = await openConsole(context);
+    totals.byDrop++;
   }
   totals.rounds++;
 }
@@ -206,17 +216,14 @@ try {
   const opened = await openBrowser();
   browser = opened.browser;
   const pages = [{ index: 1, ui: new ConsolePage(opened.page, null), rounds: 0 }];
-  for (let i = 2; i <= PAGES; i++) pages.push({ index: i, ui: new ConsolePage(await opened.page.context().newPage(), null), rounds: 0 });
 
   await check('four console pages of one technician are logged in', async () => {
-    const [first] = pages;
-    await first.ui.page.goto(`${server.base}/`);
-    await first.ui.login(TECH, server.password);
+    const first = pages[0].ui;
+    await first.page.goto(`${server.base}/`);
+    await first.login(TECH, server.password);
+    await first.page.waitForSelector('nav.tabs', { timeout: 20000 });
     // The others share the login cookie, each with its own connection.
-    for (const p of pages) {
-      if (p !== first) await p.ui.page.goto(`${server.base}/`);
-      await p.ui.page.waitForSelector('nav.tabs', { timeout: 20000 });
-    }
+    while (pages.length < PAGES) pages.push({ index: pages.length + 1, ui: await openConsole(first.page.context()), rounds: 0 });
   });
   if (log.failed().length) log.stopRest = 'nicht angemeldet';
 
@@ -249,10 +256,13 @@ try {
     expect(failures.length === 0, failures.join('; '));
     end = await idleUsage(endsRequested);
     const reasons = agentEndLines().map((l) => l.replace(/^.* beendet: /, ''));
+    // Both ends reached the agent, each as what it was.
+    const dropped = reasons.filter((r) => r === 'Techniker hat die Verbindung getrennt').length;
+    expect(reasons.length === totals.rounds && dropped === totals.byDrop, `beim Agenten ${reasons.length} Enden, ${dropped} durch Abbruch`);
     const byReason = [...new Set(reasons)].map((r) => `${reasons.filter((x) => x === r).length}× „${r}“`).join(', ');
     log.notes.push(
-      `soak: ${totals.rounds} Runden (${pages.map((p) => p.rounds).join('/')} je Seite), beendet ${totals.byConsole}× in der Konsole, ` +
-        `${totals.byReload}× durch Verbindungsabbruch; beim Agenten: ${byReason}`,
+      `soak: ${totals.rounds} Runden mit dem Aufwärmen (${pages.map((p) => p.rounds).join('/')} je Seite), beendet ${totals.byConsole}× in der Konsole, ` +
+        `${totals.byDrop}× durch Verbindungsabbruch; beim Agenten: ${byReason}`,
       `soak: übertragen und geprüft ${totals.fileBytes} Bytes Dateien, ${totals.clipBytes} Bytes Zwischenablage; ${totals.typedBytes} Bytes getippt`,
       `soak: Beginn ${show(start)}`,
       `soak: Ende   ${show(end)}`,
