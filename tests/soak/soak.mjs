@@ -74,7 +74,10 @@ let server = null;
 let agent = null;
 let browser = null;
 
+// A caller's time limit ends the run with what it has, and takes the
+// agent and the server along.
 process.on('SIGTERM', () => {
+  for (const p of [agent, server]) p?.child.kill('SIGKILL');
   log.failRun('abgebrochen: Zeitlimit (SIGTERM)');
   if (junit) log.writeJUnit(junit);
   process.exit(1);
@@ -89,7 +92,7 @@ function usage(pid) {
 
 // Once every session the console ended has ended at the agent too, a
 // sample whose threads and files held for half a second.
-async function idleUsage(endsRequested) {
+async function idleUsage() {
   await agentEnds(endsRequested);
   let last = usage(agent.pid);
   for (let i = 0; i < 20; i++) {
@@ -161,13 +164,7 @@ async function round(p, deviceId, n) {
   totals.typedBytes += Buffer.byteLength(typed);
 
   const clip = `Zwischenablage ${tag} – ${randomBytes(6).toString('hex')}`;
-  const field = ui.session().locator('.clip-text');
-  await field.fill(clip);
-  await ui.button('Zum Kunden').click();
-  await ui.waitMessage(id, 'Text in die Zwischenablage des Kunden kopiert.');
-  await field.fill('');
-  await ui.button('Vom Kunden holen').click();
-  const back = await eventually(async () => (await field.inputValue()) || null, 'Text vom Kunden', 10000);
+  const back = await ui.clipboardRoundTrip(id, clip);
   expect(back === clip, `Zwischenablage zurück „${back}“ statt „${clip}“`);
   totals.clipBytes += 2 * Buffer.byteLength(clip);
 
@@ -243,7 +240,7 @@ try {
   let start = null;
   await check('warm-up: one round on each of the four pages at once', async () => {
     await Promise.all(pages.map((p) => round(p, deviceId, p.rounds++)));
-    start = await idleUsage(endsRequested);
+    start = await idleUsage();
     return `Beginn: ${show(start)}`;
   });
   if (log.failed().length) log.stopRest = 'Aufwärmen fehlgeschlagen';
@@ -254,7 +251,7 @@ try {
     const results = await Promise.allSettled(pages.map((p) => churn(p, deviceId, deadline)));
     const failures = results.flatMap((r, i) => (r.status === 'rejected' ? [`Seite ${i + 1}: ${r.reason?.message || r.reason}`] : []));
     expect(failures.length === 0, failures.join('; '));
-    end = await idleUsage(endsRequested);
+    end = await idleUsage();
     const reasons = agentEndLines().map((l) => l.replace(/^.* beendet: /, ''));
     // Both ends reached the agent, each as what it was.
     const dropped = reasons.filter((r) => r === 'Techniker hat die Verbindung getrennt').length;
@@ -280,10 +277,7 @@ try {
     return `RSS ${(start.rssKiB / 1024).toFixed(1)} → ${(end.rssKiB / 1024).toFixed(1)} MiB, Threads ${start.threads} → ${end.threads}, offene Dateien ${start.fds} → ${end.fds}`;
   });
 } catch (err) {
-  log.stopRest = null;
-  await check('run', () => {
-    throw err;
-  });
+  log.failRun(err?.message || String(err));
 } finally {
   log.stopRest = null;
   if (browser) await browser.close().catch(() => {});
