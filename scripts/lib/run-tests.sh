@@ -102,11 +102,14 @@ run_e2e_wine files-e2e 240 tests/e2e/files.e2e.mjs --host=build/win64/tests/e2e/
 # quick-mode window, the Windows desktop, typing, the clipboard, a fresh code.
 run_e2e_wine console-e2e 240 tests/e2e/console_server.e2e.mjs --server="build/$native/server/orlo-server" \
   --agent=build/win64/src/app/OrloSupport.exe --quick-code=build/win64/tests/e2e/console/quick_code.exe || status=1
-# The always-on path: a token enrolment, the service's helper online in the
-# console, a session without code, the banner watched and its "Trennen".
-run_e2e_wine console-service-e2e 300 tests/e2e/console_server.e2e.mjs --service \
+# The always-on paths: a token enrolment, the service's helper online in the
+# console, a session without code, the banner watched and its "Trennen";
+# then the installer from the console's link, its questions answered, the
+# installed device in a session, and its removal.
+run_e2e_wine console-service-e2e 420 tests/e2e/console_server.e2e.mjs --service \
   --server="build/$native/server/orlo-server" --agent=build/win64/src/app/OrloSupport.exe \
-  --banner=build/win64/tests/e2e/console/banner_window.exe --wine-template="$ORLO_WINE_TEMPLATE" || status=1
+  --banner=build/win64/tests/e2e/console/banner_window.exe --message-box=build/win64/tests/e2e/console/message_box.exe \
+  --wine-template="$ORLO_WINE_TEMPLATE" || status=1
 log "== smoke win64"
 "$ORLO_ROOT/scripts/lib/smoke-windows-exe.sh" build/win64/src/app/OrloSupport.exe || status=1
 exit $status
