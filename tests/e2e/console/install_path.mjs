@@ -23,16 +23,16 @@ export async function installPath({ check, ui, server, opts, agentEnv, work }) {
   const { page } = ui;
   const box = await servicePrefix({ opts, agentEnv, work, name: 'install-prefix' });
   const { wine, started } = box;
-  // The customer's answer to a box, with a picture of it first.
+  // The customer reads a box (a picture of it taken) and answers it.
   const answer = async (button, shot) => {
-    const answering = wine([opts['message-box'], 'answer', '60', button], 90000);
+    const { stdout } = await wine([opts['message-box'], 'wait', '60'], 90000);
     if (ui.shots && shot) {
-      await new Promise((r) => setTimeout(r, 1500));
       await run('import', ['-display', process.env.DISPLAY, '-window', 'root', path.join(ui.shots, `${shot}.png`)], {
         timeout: 20000,
       });
     }
-    return (await answering).stdout.trim();
+    await wine([opts['message-box'], 'answer', '5', button]);
+    return stdout.trim();
   };
   const rows = () => page.locator('tr[data-device]');
   let deviceId = '';

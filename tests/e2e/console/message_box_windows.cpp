@@ -3,9 +3,11 @@
 // by the console's end-to-end test of the installation, where nobody looks
 // at the virtual screen.
 //
-//   message_box.exe answer SECONDS yes|no|ok   waits up to SECONDS for a box,
-//                                             prints its text (line breaks
-//                                             as "|") and presses the button
+//   message_box.exe wait SECONDS               waits up to SECONDS for a box
+//                                             and prints its text (line
+//                                             breaks as "|")
+//   message_box.exe answer SECONDS yes|no|ok   the same, then presses the
+//                                             button
 //
 // Exit code 0, or 1 when no box came or it has no such button.
 #include <windows.h>
@@ -60,11 +62,12 @@ std::string utf8(const std::wstring& w) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 4 || std::wstring(argv[1]) != L"answer") {
-        std::fprintf(stderr, "Aufruf: message_box.exe answer SEKUNDEN yes|no|ok\n");
+    const bool answer = argc == 4 && std::wstring(argv[1]) == L"answer";
+    if (!answer && !(argc == 3 && std::wstring(argv[1]) == L"wait")) {
+        std::fprintf(stderr, "Aufruf: message_box.exe wait SEKUNDEN | answer SEKUNDEN yes|no|ok\n");
         return 2;
     }
-    const std::wstring button = argv[3];
+    const std::wstring button = answer ? argv[3] : L"";
     const int id = button == L"yes" ? IDYES : button == L"no" ? IDNO : IDOK;
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(_wtoi(argv[2])) * 1000;
     HWND box = nullptr;
@@ -80,6 +83,7 @@ int wmain(int argc, wchar_t** argv) {
     EnumChildWindows(box, readStatic, reinterpret_cast<LPARAM>(&text));
     std::printf("%s\n", utf8(text).c_str());
     std::fflush(stdout);
+    if (!answer) return 0;
     HWND pressed = GetDlgItem(box, id);
     if (pressed == nullptr) {
         std::fprintf(stderr, "keine Schaltfläche %ls\n", button.c_str());
