@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev libsodium-dev libx11-dev libxext-dev libxtst-dev libxfixes-dev
   chromium imagemagick iproute2 util-linux
+  clang-16 libclang-rt-16-dev
 )
 # The machine image may bring its own Node.js (with npm); Debian's npm would clash with it.
 command -v npm >/dev/null || packages+=(nodejs npm)

@@ -19,6 +19,32 @@ export ORLO_E2E_REPORT_DIR=$results
 log "== test $native"
 ctest --preset "$native" -j"$(nproc)" --output-junit "$results/$native.xml" || status=1
 
+# A node driver that writes its own JUnit report (<name>-<label>.xml); one
+# that hangs or dies before writing it still shows up as a failed case.
+#   run_driver <name> <label> <limit> <node arguments...>
+run_driver() {
+  local name=$1 label=$2 limit=$3
+  shift 3
+  local report=$results/$name-$label.xml rc why
+  rm -f "$report"
+  timeout --kill-after=15 "$limit" node "$@" --junit="$report"
+  rc=$?
+  [ "$rc" -eq 0 ] && return 0
+  if ! grep -q '<failure' "$report" 2>/dev/null; then
+    why="Treiber endete mit $rc"
+    [ "$rc" -eq 124 ] && why="Zeitüberschreitung nach $limit s"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="1" failures="1" errors="0" skipped="0">\n  <testsuite name="%s.%s.driver" tests="1" failures="1" errors="0" skipped="0">\n    <testcase classname="%s.%s" name="driver"><failure message="%s"/></testcase>\n  </testsuite>\n</testsuites>\n' \
+      "$name" "$label" "$name" "$label" "$why" >"$results/$name-$label-driver.xml"
+  fi
+  return 1
+}
+
+log "== soak $native"
+# Four console sessions at once against the native agent as a device for
+# 60 s: every byte checked, its memory, threads and open files compared.
+run_driver soak native 240 tests/soak/soak.mjs --server="build/$native/server/orlo-server" \
+  --agent="build/$native/src/app/orlosupport" --seconds=60 || status=1
+
 [ "$with_win" = win64 ] || exit $status
 
 xvfb_pid= server_pid= server_data=
@@ -58,24 +84,11 @@ mkdir -p "$results/win64"
 # GoogleTest under Wine takes a Windows path for its XML reports.
 win_results=$(printf 'Z:%s\\' "${results//\//\\}\\win64")
 GTEST_OUTPUT="xml:$win_results" ctest --preset win64 --output-on-failure || status=1
-# A Chromium driver against a Windows session host under Wine. The driver
-# writes its own JUnit report; one that hangs or dies before writing it still
-# shows up as a failed case.
+# A Chromium driver against a Windows session host under Wine.
 run_e2e_wine() {
   local name=$1 limit=$2
   shift 2
-  local report=$results/$name-win64.xml rc why
-  rm -f "$report"
-  timeout --kill-after=15 "$limit" node "$@" --root="$ORLO_ROOT" --wine --label=win64 --junit="$report"
-  rc=$?
-  [ "$rc" -eq 0 ] && return 0
-  if ! grep -q '<failure' "$report" 2>/dev/null; then
-    why="Treiber endete mit $rc"
-    [ "$rc" -eq 124 ] && why="Zeitüberschreitung nach $limit s"
-    printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="1" failures="1" errors="0" skipped="0">\n  <testsuite name="%s.win64.driver" tests="1" failures="1" errors="0" skipped="0">\n    <testcase classname="%s.win64" name="driver"><failure message="%s"/></testcase>\n  </testsuite>\n</testsuites>\n' \
-      "$name" "$name" "$why" >"$results/$name-win64-driver.xml"
-  fi
-  return 1
+  run_driver "$name" win64 "$limit" "$@" --root="$ORLO_ROOT" --wine --label=win64
 }
 log "== e2e win64"
 # Negotiation, hello, the picture, a click and typing against a target
@@ -89,6 +102,14 @@ run_e2e_wine files-e2e 240 tests/e2e/files.e2e.mjs --host=build/win64/tests/e2e/
 # quick-mode window, the Windows desktop, typing, the clipboard, a fresh code.
 run_e2e_wine console-e2e 240 tests/e2e/console_server.e2e.mjs --server="build/$native/server/orlo-server" \
   --agent=build/win64/src/app/OrloSupport.exe --quick-code=build/win64/tests/e2e/console/quick_code.exe || status=1
+# The always-on paths: a token enrolment, the service's helper online in the
+# console, a session without code, the banner watched and its "Trennen";
+# then the installer from the console's link, its questions answered, the
+# installed device in a session, and its removal.
+run_e2e_wine console-service-e2e 420 tests/e2e/console_server.e2e.mjs --service \
+  --server="build/$native/server/orlo-server" --agent=build/win64/src/app/OrloSupport.exe \
+  --banner=build/win64/tests/e2e/console/banner_window.exe --message-box=build/win64/tests/e2e/console/message_box.exe \
+  --wine-template="$ORLO_WINE_TEMPLATE" || status=1
 log "== smoke win64"
 "$ORLO_ROOT/scripts/lib/smoke-windows-exe.sh" build/win64/src/app/OrloSupport.exe || status=1
 exit $status

@@ -21,7 +21,7 @@ failed=$((failures + errors))
 # A step that failed without a report of its own (configure, build, smoke)
 # still counts; failed tests are already counted through their reports.
 for s in "$@"; do
-  case "$s" in tests) [ "$failed" -gt 0 ] || failed=$((failed + 1)) ;; *) failed=$((failed + 1)) ;; esac
+  case "$s" in tests | fuzz) [ "$failed" -gt 0 ] || failed=$((failed + 1)) ;; *) failed=$((failed + 1)) ;; esac
 done
 passed=$((total - failures - errors - skipped))
 [ "$#" -gt 0 ] && printf 'fehlgeschlagene Schritte: %s\n' "$*"

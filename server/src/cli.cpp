@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "data_folder.hpp"
 #include "file_limit.hpp"
 #include "password_prompt.hpp"
+#include "release_signing.hpp"
 #include "secure_random.hpp"
 #include "server.hpp"
 
@@ -121,6 +123,43 @@ int userAdd(const std::vector<std::string>& args) {
     return 0;
 }
 
+int releaseKeygen(const std::vector<std::string>& args) {
+    if (args.size() != 1 || args[0].starts_with("--")) return usageError("release keygen braucht genau eine Schlüsseldatei");
+    auto publicKey = makeReleaseKey(args[0]);
+    if (!publicKey) {
+        std::fprintf(stderr, "orlo-server: %s\n", publicKey.error().message().c_str());
+        return 1;
+    }
+    std::printf("Privater Schlüssel in %s (nur für den Eigentümer lesbar; sicher aufbewahren).\n"
+                "Öffentlicher Schlüssel für den Agenten (-DORLO_RELEASE_PUBLIC_KEY=…):\n%s\n",
+                args[0].c_str(), publicKey->c_str());
+    return 0;
+}
+
+int releaseSign(const std::vector<std::string>& args) {
+    std::string keyFile;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--key" && i + 1 < args.size()) {
+            keyFile = args[++i];
+        } else if (args[i].starts_with("--key=")) {
+            keyFile = args[i].substr(6);
+        } else if (args[i].starts_with("--")) {
+            return usageError("release sign kennt nur --key");
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+    if (keyFile.empty() || rest.size() != 2) return usageError("release sign --key DATEI PROGRAMM VERSION");
+    if (auto st = signRelease(keyFile, rest[0], rest[1]); !st) {
+        std::fprintf(stderr, "orlo-server: %s\n", st.error().message().c_str());
+        return 1;
+    }
+    std::printf("%s als Version %s signiert; version und signature liegen daneben.\n", rest[0].c_str(),
+                rest[1].c_str());
+    return 0;
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -136,6 +175,12 @@ int runCli(int argc, char** argv) {
     if (!args.empty() && args[0] == "user") {
         if (args.size() < 2 || args[1] != "add") return usageError("bekannt ist nur: user add NAME");
         return userAdd(std::vector<std::string>(args.begin() + 2, args.end()));
+    }
+    if (!args.empty() && args[0] == "release") {
+        const std::vector<std::string> rest(args.begin() + std::min<std::size_t>(2, args.size()), args.end());
+        if (args.size() >= 2 && args[1] == "keygen") return releaseKeygen(rest);
+        if (args.size() >= 2 && args[1] == "sign") return releaseSign(rest);
+        return usageError("bekannt sind: release keygen DATEI, release sign --key DATEI PROGRAMM VERSION");
     }
     if (!args.empty() && args[0] == "serve") args.erase(args.begin());
     return serve(args);

@@ -273,6 +273,12 @@ std::string usageText() {
   orlo-server user add NAME [--data ORDNER]
                                     einen Techniker anlegen; das Passwort kommt vom
                                     Terminal oder aus ORLO_TECH_PASSWORD
+  orlo-server release keygen SCHLÜSSELDATEI
+                                    ein Schlüsselpaar für signierte Agenten-Versionen erzeugen;
+                                    gibt den öffentlichen Schlüssel aus
+  orlo-server release sign --key SCHLÜSSELDATEI PROGRAMM VERSION
+                                    PROGRAMM als VERSION signieren; schreibt version und
+                                    signature in seinen Ordner
   orlo-server --version | --help
 
 Optionen von serve (Umgebungsvariable in Klammern):

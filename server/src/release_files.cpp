@@ -8,12 +8,26 @@
 
 #include "base/format.hpp"
 #include "digest.hpp"
+#include "release_signing.hpp"
 
 namespace orlo::server {
 
 bool ReleaseFiles::hasExecutable() const {
     std::error_code ec;
     return std::filesystem::is_regular_file(executable(), ec);
+}
+
+std::string ReleaseFiles::readSignature() const {
+    // Base64 of 64 bytes is 88 characters; anything much longer is not one.
+    constexpr std::size_t maxSignatureBytes = 256;
+    std::ifstream in(folder_ / std::string(releaseSignatureName), std::ios::binary);
+    if (!in) return {};
+    std::string text(maxSignatureBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > maxSignatureBytes) return {};
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
 }
 
 Result<std::string> ReleaseFiles::versionRecord() {
@@ -39,6 +53,7 @@ Result<std::string> ReleaseFiles::versionRecord() {
         cached_ = Cached{size, mtime, std::move(*digest)};
     }
     nlohmann::json record = {{"version", version}, {"sha256", cached_->sha256}};
+    if (auto signature = readSignature(); !signature.empty()) record["signature"] = signature;
     return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,5 +1,6 @@
-// The agent build that the server hands out: "OrloSupport.exe" and a text
-// file "version" with its version in the release folder. The executable's
+// The agent build that the server hands out: "OrloSupport.exe", a text
+// file "version" with its version and, for signed releases, a text file
+// "signature" (base64) in the release folder. The executable's
 // digest is computed when first asked for and again whenever the file
 // changes.
 #pragma once
@@ -22,11 +23,15 @@ public:
     std::filesystem::path executable() const { return folder_ / std::string(agentExeName); }
     bool hasExecutable() const;
 
-    // The body of "/agent/version": {"version":"…","sha256":"…"}; fails when
-    // the executable or its version file is missing.
+    // The body of "/agent/version": {"version":"…","sha256":"…"} and
+    // "signature":"…" when the folder has one; fails when the executable or
+    // its version file is missing.
     Result<std::string> versionRecord();
 
 private:
+    // The signature file's text; empty when there is none.
+    std::string readSignature() const;
+
     std::filesystem::path folder_;
     // The digest cached for a size and modification time of the file.
     struct Cached {

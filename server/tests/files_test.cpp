@@ -28,6 +28,12 @@ TEST(Files, UpdateFilesAnnounceAndServeTheReleasedAgent) {
     auto newer = json::parse(test::httpRequest(rig.port, "GET", "/agent/version").body);
     EXPECT_EQ(newer["version"], "def5678-10");
     EXPECT_EQ(newer["sha256"], sha256Hex("MZ newer build"));
+    EXPECT_FALSE(newer.contains("signature"));
+
+    // A signed release hands its signature out with the record.
+    ServerRig::write(rig.dir.path() / "release" / "signature", "c2lnbmllcnQ=\n");
+    auto signedRecord = json::parse(test::httpRequest(rig.port, "GET", "/agent/version").body);
+    EXPECT_EQ(signedRecord["signature"], "c2lnbmllcnQ=");
 }
 
 TEST(Files, WithoutAReleaseThereIsNothingToUpdate) {

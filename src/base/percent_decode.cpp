@@ -1,16 +1,8 @@
 #include "base/percent_decode.hpp"
 
+#include "base/hex.hpp"
+
 namespace orlo {
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> percentDecode(std::string_view s) {
     std::string out;
@@ -21,8 +13,8 @@ std::optional<std::string> percentDecode(std::string_view s) {
             continue;
         }
         if (i + 2 >= s.size()) return std::nullopt;
-        const int hi = hexValue(s[i + 1]);
-        const int lo = hexValue(s[i + 2]);
+        const int hi = hexDigitValue(s[i + 1]);
+        const int lo = hexDigitValue(s[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -11,6 +11,7 @@
 #include <boost/url/rfc/ipv4_address_rule.hpp>
 #include <boost/url/rfc/ipv6_address_rule.hpp>
 
+#include "base/base64.hpp"
 #include "base/format.hpp"
 
 namespace orlo::net {
@@ -86,26 +87,6 @@ bool entryMatches(std::string_view entry, const std::string& host, std::uint16_t
            host[host.size() - entryHost.size() - 1] == '.';
 }
 
-std::string base64(std::string_view in) {
-    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                     static_cast<unsigned char>(in[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out += digits[(v >> shift) & 63];
-    }
-    if (std::size_t rest = in.size() - i; rest > 0) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += digits[(v >> 18) & 63];
-        out += digits[(v >> 12) & 63];
-        out += rest == 2 ? digits[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 Result<ProxyServer> parseProxy(std::string_view text) {
     std::string address(text);
     // "proxy:3128" would otherwise parse as the scheme "proxy".
@@ -132,7 +113,7 @@ Result<ProxyServer> parseProxy(std::string_view text) {
         proxy.port = static_cast<std::uint16_t>(p);
     }
     if (url.has_userinfo()) {
-        proxy.authorization = "Basic " + base64(std::string(url.user()) + ":" + std::string(url.password()));
+        proxy.authorization = "Basic " + base64Encode(std::string(url.user()) + ":" + std::string(url.password()));
     }
     return proxy;
 }

@@ -46,7 +46,7 @@ TcpStream& WsConnectionImpl::tcp() {
 
 void WsConnectionImpl::post(std::function<void()> fn) { net::post(ioc_, std::move(fn)); }
 
-Status WsConnectionImpl::prepare(const WsAddress& address, const std::string& extraCaFile) {
+Status WsConnectionImpl::prepare(const ServerAddress& address, const std::string& extraCaFile) {
     if (!address.secure) {
         plain_.emplace(WriteObserver(this), ioc_.get_executor());
     } else if (auto st = prepareTls(address, extraCaFile); !st) {

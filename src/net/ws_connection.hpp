@@ -60,11 +60,11 @@ public:
     ~WsConnectionImpl() override;
 
     // Sets up the stream (with TLS for wss) and starts the connection's thread.
-    Status prepare(const WsAddress& address, const std::string& extraCaFile);
+    Status prepare(const ServerAddress& address, const std::string& extraCaFile);
     // TLS settings and verification for wss; defined in ws_dial.cpp.
-    Status prepareTls(const WsAddress& address, const std::string& extraCaFile);
+    Status prepareTls(const ServerAddress& address, const std::string& extraCaFile);
     // Runs the opening handshake; defined in ws_dial.cpp.
-    Status dial(const Context& ctx, const WsAddress& address, const std::optional<ProxyServer>& proxy,
+    Status dial(const Context& ctx, const ServerAddress& address, const std::optional<ProxyServer>& proxy,
                 const DialOptions& options);
 
     Result<std::string> read() override;
@@ -93,12 +93,10 @@ private:
     void pingArrived(std::string_view payload);
     void socketWritten();
     void abortDial(Error reason);
-    boost::asio::awaitable<Status> handshake(WsAddress address, std::optional<ProxyServer> proxy,
+    boost::asio::awaitable<Status> handshake(ServerAddress address, std::optional<ProxyServer> proxy,
                                              std::string userAgent);
     template <class Ws>
-    boost::asio::awaitable<Status> upgrade(Ws& ws, const WsAddress& address, const std::string& userAgent);
-    boost::asio::awaitable<Status> tunnel(const ProxyServer& proxy, const WsAddress& address,
-                                          const std::string& userAgent);
+    boost::asio::awaitable<Status> upgrade(Ws& ws, const ServerAddress& address, const std::string& userAgent);
     Error tlsError(const boost::system::error_code& ec);
     Error readError(const boost::system::error_code& ec);
     void post(std::function<void()> fn);

@@ -3,15 +3,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "base/format.hpp"
-#include "net/tls_roots.hpp"
+#include "net/proxy_tunnel.hpp"
+#include "net/tls_client.hpp"
 #include "net/ws_connection.hpp"
 
 namespace orlo::net {
@@ -28,64 +24,17 @@ namespace {
 
 auto withEc(error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
 
-std::string hostPort(const std::string& host, std::uint16_t port) {
-    return host.find(':') != std::string::npos ? format("[%s]:%d", host, port) : format("%s:%d", host, port);
-}
-
-// Verification errors where the issuer was not in OpenSSL's store.
-bool issuerMissing(int err) {
-    return err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
-           err == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN || err == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
-           err == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
-}
-
 }  // namespace
 
-Status WsConnectionImpl::prepareTls(const WsAddress& address, const std::string& extraCaFile) {
-    error_code ec;
+Status WsConnectionImpl::prepareTls(const ServerAddress& address, const std::string& extraCaFile) {
     tls_.emplace(net::ssl::context::tls_client);
-    SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
-    if (auto st = addSystemRoots(tls_->native_handle()); !st) return fail(wrap("TLS", st.error()));
-    if (!extraCaFile.empty()) {
-        tls_->load_verify_file(extraCaFile, ec);
-        if (ec) return fail(errorf("TLS: Zertifikatsdatei %q: %s", extraCaFile, ec.message()));
-    }
+    if (auto st = prepareClientTls(*tls_, extraCaFile); !st) return st;
     secure_.emplace(TcpStream(WriteObserver(this), ioc_.get_executor()), *tls_);
-    auto& tls = secure_->next_layer();
-    SSL* ssl = tls.native_handle();
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    if (address.ipLiteral) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, address.host.c_str());
-    } else {
-        SSL_set_tlsext_host_name(ssl, address.host.c_str());
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(param, address.host.c_str(), 0);
-    }
-    tls.set_verify_mode(net::ssl::verify_peer, ec);
-    // OpenSSL checks chain and host name; where it lacks the issuer the system
-    // gets the last word (Windows fills its root store only on demand).
-    auto systemVerified = std::make_shared<bool>(false);
-    tls.set_verify_callback(
-        [host = address.host, systemVerified](bool preverified, net::ssl::verify_context& vc) {
-            if (preverified || *systemVerified) return preverified || *systemVerified;
-            X509_STORE_CTX* store = vc.native_handle();
-            if (issuerMissing(X509_STORE_CTX_get_error(store)) && systemTrustsChain(store, host)) {
-                *systemVerified = true;
-                return true;
-            }
-            return false;
-        },
-        ec);
-    if (ec) return fail(errorf("TLS: %s", ec.message()));
-    return {};
+    return secureStream(secure_->next_layer(), address.host, address.ipLiteral);
 }
 
 Error WsConnectionImpl::tlsError(const error_code& ec) {
-    long verify = SSL_get_verify_result(secure_->next_layer().native_handle());
-    if (verify != X509_V_OK) {
-        return errorf("TLS-Handshake: Serverzertifikat abgelehnt: %s", X509_verify_cert_error_string(verify));
-    }
-    return errorf("TLS-Handshake: %s", ec.message());
+    return tlsHandshakeError(secure_->next_layer().native_handle(), ec);
 }
 
 void WsConnectionImpl::abortDial(Error reason) {
@@ -94,33 +43,8 @@ void WsConnectionImpl::abortDial(Error reason) {
     closeOnIo();
 }
 
-net::awaitable<Status> WsConnectionImpl::tunnel(const ProxyServer& proxy, const WsAddress& address,
-                                                const std::string& userAgent) {
-    const std::string target = hostPort(address.host, address.port);
-    http::request<http::empty_body> req(http::verb::connect, target, 11);
-    req.set(http::field::host, target);
-    if (!userAgent.empty()) req.set(http::field::user_agent, userAgent);
-    if (!proxy.authorization.empty()) req.set(http::field::proxy_authorization, proxy.authorization);
-    error_code ec;
-    co_await http::async_write(tcp(), req, withEc(ec));
-    const std::string where = hostPort(proxy.host, proxy.port);
-    if (ec) co_return fail(errorf("Proxy %s: %s", where, ec.message()));
-    beast::flat_buffer buffer;
-    http::response_parser<http::empty_body> parser;
-    parser.skip(true);  // the answer to CONNECT has no body; the tunnel follows
-    co_await http::async_read_header(tcp(), buffer, parser, withEc(ec));
-    if (ec) co_return fail(errorf("Proxy %s: %s", where, ec.message()));
-    const unsigned status = parser.get().result_int();
-    if (status < 200 || status > 299) {
-        co_return fail(errorf("Proxy %s: Tunnel abgelehnt: %d %s", where, status,
-                              std::string(parser.get().reason())));
-    }
-    if (buffer.size() != 0) co_return fail(errorf("Proxy %s: unerwartete Daten nach der Antwort", where));
-    co_return Status{};
-}
-
 template <class Ws>
-net::awaitable<Status> WsConnectionImpl::upgrade(Ws& ws, const WsAddress& address, const std::string& userAgent) {
+net::awaitable<Status> WsConnectionImpl::upgrade(Ws& ws, const ServerAddress& address, const std::string& userAgent) {
     ws.set_option(websocket::stream_base::decorator([userAgent](websocket::request_type& req) {
         req.set(http::field::user_agent, userAgent);
     }));
@@ -135,7 +59,7 @@ net::awaitable<Status> WsConnectionImpl::upgrade(Ws& ws, const WsAddress& addres
     co_return Status{};
 }
 
-net::awaitable<Status> WsConnectionImpl::handshake(WsAddress address, std::optional<ProxyServer> proxy,
+net::awaitable<Status> WsConnectionImpl::handshake(ServerAddress address, std::optional<ProxyServer> proxy,
                                                    std::string userAgent) {
     // After each step a time-out or cancellation (which closed the socket)
     // takes precedence over the step's own error.
@@ -162,7 +86,7 @@ net::awaitable<Status> WsConnectionImpl::handshake(WsAddress address, std::optio
     tcp().socket().set_option(net::ip::tcp::no_delay(true), ec);
 
     if (proxy) {
-        if (auto st = outcome(co_await tunnel(*proxy, address, userAgent)); !st) co_return st;
+        if (auto st = outcome(co_await proxyTunnel(tcp(), *proxy, address.host, address.port, userAgent)); !st) co_return st;
     }
 
     if (secure_) {
@@ -173,7 +97,7 @@ net::awaitable<Status> WsConnectionImpl::handshake(WsAddress address, std::optio
     co_return outcome(co_await upgrade(*plain_, address, userAgent));
 }
 
-Status WsConnectionImpl::dial(const Context& ctx, const WsAddress& address, const std::optional<ProxyServer>& proxy,
+Status WsConnectionImpl::dial(const Context& ctx, const ServerAddress& address, const std::optional<ProxyServer>& proxy,
                               const DialOptions& options) {
     std::mutex mu;
     std::condition_variable finished;

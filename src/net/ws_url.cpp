@@ -8,15 +8,22 @@
 
 namespace orlo::net {
 
-Result<WsAddress> parseWsUrl(std::string_view url) {
+namespace {
+
+// `kind` names the address in errors ("WebSocket-Adresse"), `schemes` its
+// two schemes ("ws oder wss").
+Result<ServerAddress> parseAddress(std::string_view url, boost::urls::scheme plain, boost::urls::scheme secure,
+                                   std::string_view kind, std::string_view schemes) {
     auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return fail(errorf("ungültige WebSocket-Adresse %q: %s", url, parsed.error().message()));
+    if (!parsed) return fail(errorf("ungültige %s %q: %s", kind, url, parsed.error().message()));
     const boost::urls::url_view& u = *parsed;
-    WsAddress a;
-    switch (u.scheme_id()) {
-        case boost::urls::scheme::ws: a.secure = false; break;
-        case boost::urls::scheme::wss: a.secure = true; break;
-        default: return fail(errorf("WebSocket-Adresse %q: Schema muss ws oder wss sein", url));
+    ServerAddress a;
+    if (u.scheme_id() == plain) {
+        a.secure = false;
+    } else if (u.scheme_id() == secure) {
+        a.secure = true;
+    } else {
+        return fail(errorf("%s %q: Schema muss %s sein", kind, url, schemes));
     }
     switch (u.host_type()) {
         case boost::urls::host_type::ipv4:
@@ -28,9 +35,9 @@ Result<WsAddress> parseWsUrl(std::string_view url) {
             a.ipLiteral = true;
             break;
         case boost::urls::host_type::name: a.host = u.host_name(); break;
-        default: return fail(errorf("WebSocket-Adresse %q: Rechnername fehlt oder wird nicht unterstützt", url));
+        default: return fail(errorf("%s %q: Rechnername fehlt oder wird nicht unterstützt", kind, url));
     }
-    if (a.host.empty()) return fail(errorf("WebSocket-Adresse %q: Rechnername fehlt", url));
+    if (a.host.empty()) return fail(errorf("%s %q: Rechnername fehlt", kind, url));
     a.port = a.secure ? 443 : 80;
     if (u.has_port()) {
         // port_number() wraps numbers above 65535 instead of refusing them.
@@ -38,14 +45,27 @@ Result<WsAddress> parseWsUrl(std::string_view url) {
         const std::string_view digits = u.port();
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), p);
         if (ec != std::errc{} || end != digits.data() + digits.size() || p == 0 || p > 65535) {
-            return fail(errorf("WebSocket-Adresse %q: ungültiger Port", url));
+            return fail(errorf("%s %q: ungültiger Port", kind, url));
         }
         a.port = static_cast<std::uint16_t>(p);
     }
     a.hostHeader = std::string(u.encoded_host_and_port());
     a.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-    if (u.has_query()) a.target += "?" + std::string(u.encoded_query());
+    if (u.has_query()) {
+        a.target += '?';
+        a.target += std::string(u.encoded_query());
+    }
     return a;
+}
+
+}  // namespace
+
+Result<ServerAddress> parseWsUrl(std::string_view url) {
+    return parseAddress(url, boost::urls::scheme::ws, boost::urls::scheme::wss, "WebSocket-Adresse", "ws oder wss");
+}
+
+Result<ServerAddress> parseHttpUrl(std::string_view url) {
+    return parseAddress(url, boost::urls::scheme::http, boost::urls::scheme::https, "HTTP-Adresse", "http oder https");
 }
 
 }  // namespace orlo::net

@@ -6,8 +6,8 @@
 //   node console_server.e2e.mjs --wine --root=REPO --server=orlo-server
 //        --agent=OrloSupport.exe --quick-code=quick_code.exe [--shots=DIR] [--junit=FILE]
 //   node console_server.e2e.mjs --wine --service --root=REPO --server=orlo-server
-//        --agent=OrloSupport.exe --banner=banner_window.exe --wine-template=DIR
-//        [--shots=DIR] [--junit=FILE]
+//        --agent=OrloSupport.exe --banner=banner_window.exe --message-box=message_box.exe
+//        --wine-template=DIR [--shots=DIR] [--junit=FILE]
 //
 // Natively, the native agent (quick mode on a pseudo-terminal, synthetic
 // desktop) runs the main path (console/native_path.mjs); console_agent (the
@@ -18,8 +18,9 @@
 // expired code, an unknown device. With --wine, OrloSupport.exe under Wine
 // runs the main path (console/wine_path.mjs); with --service as well, it is
 // enrolled with a token and served by its Windows service in a prefix made
-// from the Wine template (console/service_path.mjs). Screenshots of the main views
-// go to --shots.
+// from the Wine template (console/service_path.mjs), then installed from the
+// console's installer link and removed again in a fresh prefix
+// (console/install_path.mjs). Screenshots of the main views go to --shots.
 //
 // Needs a network namespace that holds only lo and ORLO_RTC_LOOPBACK=1
 // (scripts/lib/run-tests.sh provides both, and for --wine the Wine prefix
@@ -27,7 +28,7 @@
 // one failed; the JUnit report goes to --junit or to
 // $ORLO_E2E_REPORT_DIR/console-e2e-<native|win64>.xml.
 
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { ConsolePage, openBrowser } from './console/console_page.mjs';
@@ -35,6 +36,7 @@ import { customerChecks } from './console/customer_checks.mjs';
 import { deviceChecks } from './console/device_checks.mjs';
 import { nativePath } from './console/native_path.mjs';
 import { startServer } from './console/processes.mjs';
+import { installPath } from './console/install_path.mjs';
 import { servicePath } from './console/service_path.mjs';
 import { winePath } from './console/wine_path.mjs';
 import { CheckLog, eventually, expect } from './driver_common.mjs';
@@ -48,12 +50,12 @@ const opts = Object.fromEntries(
 );
 const wine = Boolean(opts.wine);
 const service = wine && Boolean(opts.service);
-const wineNeeds = service ? !opts.banner || !opts['wine-template'] : !opts['quick-code'];
+const wineNeeds = service ? !opts.banner || !opts['message-box'] || !opts['wine-template'] : !opts['quick-code'];
 if (!opts.server || !opts.agent || (wine ? !opts.root || wineNeeds : !opts.helper)) {
   console.error(
     'Aufruf: node console_server.e2e.mjs --server=PFAD --agent=PFAD --helper=PFAD [--shots=ORDNER] [--junit=DATEI]\n' +
       '        node console_server.e2e.mjs --wine --root=REPO --server=PFAD --agent=EXE --quick-code=EXE [--shots=ORDNER] [--junit=DATEI]\n' +
-      '        node console_server.e2e.mjs --wine --service --root=REPO --server=PFAD --agent=EXE --banner=EXE --wine-template=ORDNER [--shots=ORDNER] [--junit=DATEI]',
+      '        node console_server.e2e.mjs --wine --service --root=REPO --server=PFAD --agent=EXE --banner=EXE --message-box=EXE --wine-template=ORDNER [--shots=ORDNER] [--junit=DATEI]',
   );
   process.exit(2);
 }
@@ -122,6 +124,7 @@ try {
 
   if (service) {
     await servicePath(ctx);
+    await installPath(ctx);
   } else if (wine) {
     await winePath(ctx);
   } else {
@@ -161,7 +164,8 @@ if (log.failed().length > 0) {
     const lines = h.lines.filter((l) => !l.startsWith('{"ev":"inputs"') && !l.startsWith('cmd '));
     console.log(`-- ${h.name} (letzte Zeilen):\n${lines.slice(-40).join('\n')}`);
   }
-  for (const name of ['OrloSupport.log', 'service.log', 'helper.log']) {
+  // The agents' logs, and those the always-on paths keep from their prefixes.
+  for (const name of readdirSync(work).filter((n) => n.endsWith('.log'))) {
     try {
       const log = readFileSync(path.join(work, name), 'utf8');
       console.log(`-- ${name}:\n${log.split('\n').slice(-30).join('\n')}`);

@@ -8,20 +8,18 @@
 // the prefix and the log line "sas.dll: …" proves the relay.
 #include <windows.h>
 #include <tlhelp32.h>
-#include <userenv.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "agent/link/config.hpp"
 #include "agent/service/sas_relay.hpp"
 #include "base/utf.hpp"
 #include "eventually.hpp"
+#include "service_test_support.hpp"
 #include "protocol/msg.hpp"
 #include "support/ws_test_server.hpp"
 
@@ -30,43 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::eventually;
-
-fs::path agentExe() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::weakly_canonical(fs::path(self).parent_path() / ".." / ".." / "src" / "app" / "OrloSupport.exe");
-}
-
-// Runs a program to its end; its exit code, or none after `limit`.
-std::optional<DWORD> run(const std::wstring& commandLine, std::chrono::milliseconds limit = 30s) {
-    std::wstring line = commandLine;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi)) {
-        return std::nullopt;
-    }
-    CloseHandle(pi.hThread);
-    std::optional<DWORD> code;
-    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
-        DWORD c = 0;
-        GetExitCodeProcess(pi.hProcess, &c);
-        code = c;
-    } else {
-        TerminateProcess(pi.hProcess, 1);
-    }
-    CloseHandle(pi.hProcess);
-    return code;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace test;
 
 fs::path serviceLog() { return DataDir() / "logs" / "service.log"; }
 
@@ -101,7 +63,7 @@ protected:
         RegSetValueExW(key, L"sas", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
         RegCloseKey(key);
 
-        shareDataFolderWithTheService();
+        ASSERT_TRUE(shareDataFolderWithTheService());
         fs::remove_all(DataDir());
         ASSERT_TRUE(SaveConfig(DeviceConfig{"http://127.0.0.1:" + std::to_string(server.port()), "dev-wine",
                                             "geheim"}));
@@ -112,23 +74,18 @@ protected:
         ASSERT_NE(service, nullptr);
     }
 
-    // The service runs with the system's environment block, not the test's;
-    // Wine's block names another ProgramData than the test's environment.
-    // The test takes the service's, so that both use the same data folder.
-    static void shareDataFolderWithTheService() {
-        void* block = nullptr;
-        ASSERT_TRUE(CreateEnvironmentBlock(&block, nullptr, FALSE));
-        for (const wchar_t* v = static_cast<const wchar_t*>(block); *v != L'\0'; v += wcslen(v) + 1) {
-            if (_wcsnicmp(v, L"ProgramData=", 12) == 0) SetEnvironmentVariableW(L"ProgramData", v + 12);
-        }
-        DestroyEnvironmentBlock(block);
-    }
-
     void TearDown() override {
         if (service) {
+            // The process may still write its last log line after it
+            // reported stopped; the data folder goes only after it ended.
+            HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, servicePid());
             SERVICE_STATUS s{};
             ControlService(service, SERVICE_CONTROL_STOP, &s);
             eventually([&] { return state() == SERVICE_STOPPED; }, 15s);
+            if (host) {
+                WaitForSingleObject(host, 10000);
+                CloseHandle(host);
+            }
             CloseServiceHandle(service);
         }
         if (scm) CloseServiceHandle(scm);
@@ -141,26 +98,14 @@ protected:
         ASSERT_TRUE(fs::exists(agentExe())) << agentExe().string();
         removeService();
         const std::wstring binPath = L"\\\"" + agentExe().wstring() + L"\\\" --service";
-        created = run(L"sc.exe create OrloRemote binPath= \"" + binPath + L"\" start= demand") == 0u;
+        created = runProgram(L"sc.exe create OrloRemote binPath= \"" + binPath + L"\" start= demand") == 0u;
     }
     static void TearDownTestSuite() { removeService(); }
-    static void removeService() { run(L"sc.exe delete OrloRemote"); }
+    static void removeService() { runProgram(L"sc.exe delete OrloRemote"); }
     static inline bool created = false;
 
-    DWORD state() {
-        SERVICE_STATUS_PROCESS s{};
-        DWORD n = 0;
-        if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &n)) {
-            return 0;
-        }
-        return s.dwCurrentState;
-    }
-    DWORD servicePid() {
-        SERVICE_STATUS_PROCESS s{};
-        DWORD n = 0;
-        QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &n);
-        return s.dwProcessId;
-    }
+    DWORD state() { return serviceState(service); }
+    DWORD servicePid() { return test::servicePid(service); }
 
     // Starts the service and waits for its helper's greeting; the helper's
     // process, opened for waiting.
@@ -234,7 +179,7 @@ TEST_F(ServiceHost, KillingTheServiceProcessEndsTheHelperThroughTheJob) {
 }
 
 TEST_F(ServiceHost, StartedByHandTheServiceModeFailsWithTheDispatchersErrorAndExit1) {
-    EXPECT_EQ(run(L"\"" + agentExe().wstring() + L"\" --service"), 1u);
+    EXPECT_EQ(runProgram(L"\"" + agentExe().wstring() + L"\" --service"), 1u);
     EXPECT_TRUE(serviceLogHas("StartServiceCtrlDispatcherW: ")) << readFile(serviceLog());
 }
 

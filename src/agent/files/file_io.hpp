@@ -47,6 +47,8 @@ public:
     Result<std::size_t> read(std::span<std::uint8_t> out);
     // All of `data` at the current position.
     Status write(std::span<const std::uint8_t> data);
+    // Waits until what was written is on the disk.
+    Status flush();
 
     bool isOpen() const { return h_ != -1; }
     void close();
@@ -77,6 +79,10 @@ Status makeDirs(const std::filesystem::path& dir);
 
 // Removes one file, link or empty folder.
 Status removeEntry(const std::filesystem::path& path);
+
+// Renames a file; fails where `to` exists on Windows and replaces it
+// elsewhere. On Windows the rename is on the disk when the call returns.
+Status renameEntry(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes `path` and, if it is a folder (not a link to one), everything
 // below it. Failures are skipped: whatever can be removed is.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -52,6 +53,12 @@ Status LocalFile::write(std::span<const std::uint8_t> data) {
     return {};
 }
 
+Status LocalFile::flush() {
+    if (!isOpen()) return fail(std::string(ClosedFile));
+    if (::fsync(static_cast<int>(h_)) != 0) return fail(sysError("fsync", errno));
+    return {};
+}
+
 void LocalFile::close() {
     if (h_ == -1) return;
     ::close(static_cast<int>(h_));
@@ -85,6 +92,11 @@ Status makeDirs(const std::filesystem::path& dir) {
         if (code == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         return fail(sysError("mkdir", code));
     }
+    return {};
+}
+
+Status renameEntry(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(sysError("rename", errno));
     return {};
 }
 

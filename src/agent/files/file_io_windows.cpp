@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/files/file_io.hpp"
+#include "agent/files/session_user.hpp"
 #include "base/win_error.hpp"
 
 namespace orlo {
@@ -38,6 +39,8 @@ bool isDirectory(const std::filesystem::path& path) {
 }  // namespace
 
 Result<LocalFile> LocalFile::create(const std::filesystem::path& path) {
+    sessionUserScope user;
+    if (!user.status()) return fail(user.status().error());
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(lastWinError("CreateFileW"));
@@ -45,6 +48,8 @@ Result<LocalFile> LocalFile::create(const std::filesystem::path& path) {
 }
 
 Result<LocalFile> LocalFile::openRead(const std::filesystem::path& path) {
+    sessionUserScope user;
+    if (!user.status()) return fail(user.status().error());
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(lastWinError("CreateFileW"));
@@ -70,6 +75,12 @@ Status LocalFile::write(std::span<const std::uint8_t> data) {
     return {};
 }
 
+Status LocalFile::flush() {
+    if (!isOpen()) return fail(std::string(ClosedFile));
+    if (!FlushFileBuffers(handle(h_))) return fail(lastWinError("FlushFileBuffers"));
+    return {};
+}
+
 void LocalFile::close() {
     if (h_ == -1) return;
     CloseHandle(handle(h_));
@@ -77,6 +88,8 @@ void LocalFile::close() {
 }
 
 Result<EntryInfo> entryInfo(const std::filesystem::path& path) {
+    sessionUserScope user;
+    if (!user.status()) return fail(user.status().error());
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         return fail(lastWinError("GetFileAttributesExW"));
@@ -96,6 +109,8 @@ Result<EntryInfo> entryInfo(const std::filesystem::path& path) {
 }
 
 Status makeDirs(const std::filesystem::path& dir) {
+    sessionUserScope user;
+    if (!user.status()) return fail(user.status().error());
     std::filesystem::path prefix = dir.root_path();
     for (const auto& part : dir.relative_path()) {
         if (part.empty()) continue;
@@ -110,7 +125,16 @@ Status makeDirs(const std::filesystem::path& dir) {
     return {};
 }
 
+Status renameEntry(const std::filesystem::path& from, const std::filesystem::path& to) {
+    sessionUserScope user;
+    if (!user.status()) return fail(user.status().error());
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(lastWinError("MoveFileExW"));
+    return {};
+}
+
 Status removeEntry(const std::filesystem::path& path) {
+    sessionUserScope user;
+    if (!user.status()) return fail(user.status().error());
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail(lastWinError("GetFileAttributesW"));
     // A junction or a link to a folder is a folder entry: removing it leaves

@@ -4,12 +4,15 @@
 #include <system_error>
 
 #include "agent/files/file_io.hpp"
+#include "agent/files/session_user.hpp"
 #include "base/path_utf8.hpp"
 #include "base/format.hpp"
 
 namespace orlo {
 
 Result<std::vector<std::string>> listNames(const std::filesystem::path& dir) {
+    sessionUserScope user;
+    if (!user.status()) return fail(user.status().error());
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) return fail(errorf("Ordner lesen: %s", ec.message()));

@@ -1,36 +1,22 @@
 #include <windows.h>
 #include <userenv.h>
-#include <wtsapi32.h>
 
 #include <string>
 
 #include "agent/files/file_transfer.hpp"
+#include "agent/files/session_user.hpp"
+#include "agent/files/session_user_windows.hpp"
 #include "base/data_dir.hpp"
 #include "base/win_handle.hpp"
 
 namespace orlo {
 namespace {
 
-// Whether the process runs under the system account, as the service's
-// session helper does. Only such a process may take another user's token.
-bool runsAsSystem() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-    WinHandle token(raw);
-    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD n = 0;
-    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &n)) return false;
-    return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != 0;
-}
-
 // The profile folder of the user logged on in this process's session; empty
 // when there is none or it cannot be had.
 std::filesystem::path sessionUserProfile() {
-    DWORD session = 0;
-    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return {};
-    HANDLE raw = nullptr;
-    if (!WTSQueryUserToken(session, &raw)) return {};
-    WinHandle token(raw);
+    WinHandle token = sessionUserToken();
+    if (token.get() == nullptr) return {};
     DWORD n = 0;
     GetUserProfileDirectoryW(token.get(), nullptr, &n);
     if (n == 0) return {};
@@ -89,7 +75,8 @@ std::filesystem::path transferBaseDir() {
         const std::filesystem::path profile = sessionUserProfile();
         if (profile.empty()) return inDataDir;
         const std::filesystem::path folder = profile / L"AppData" / L"Local" / L"Temp" / L"OrloRemote";
-        return freeOfLinks(profile, folder) ? folder : inDataDir;
+        sessionUserScope user;
+        return user.status() && freeOfLinks(profile, folder) ? folder : inDataDir;
     }
     return processTemp() / L"OrloRemote";
 }

@@ -31,4 +31,8 @@ Result<CommandOutput> runCommand(const std::vector<std::string>& argv);
 // CommandLineToArgvW (and the C runtime) splits it back into argv.
 std::string windowsCommandLine(const std::vector<std::string>& argv);
 
+// `arg` as one argument of a Windows command line, in double quotes even when
+// it needs none.
+std::string quotedArgument(const std::string& arg);
+
 }  // namespace orlo

@@ -84,7 +84,15 @@ std::pair<bool, std::uint32_t> handler::Execute(const std::vector<std::string>& 
         }
         const TimePoint now = clock.now();
         if (now >= updateDue) {
-            if (updateCheck ? updateCheck() : checkUpdate()) break;
+            // The check blocks this loop for up to two downloads; a stop or
+            // shutdown meanwhile ends them at once instead of waiting.
+            const Context check = Context::background().withCancel();
+            requests.watch([check](std::uint32_t control) {
+                if (control == svc::ControlStop || control == svc::ControlShutdown) check.cancel();
+            });
+            const bool installed = updateCheck ? updateCheck(check) : checkUpdate(check);
+            requests.watch(nullptr);
+            if (installed) break;
             updateDue = clock.now() + LaterUpdateChecks;
         }
         if (now >= tickDue) {

@@ -15,6 +15,7 @@
 #include "agent/service/service_controls.hpp"
 #include "agent/service/service_status.hpp"
 #include "base/clock.hpp"
+#include "base/context.hpp"
 
 namespace orlo {
 
@@ -25,7 +26,8 @@ inline constexpr Duration LaterUpdateChecks = std::chrono::hours(6);
 inline constexpr Duration UnknownDevicePause = std::chrono::minutes(10);
 
 // Looks for a newer executable and puts it in place; true once one is.
-bool checkUpdate();
+// Ending `ctx` ends its downloads.
+bool checkUpdate(const Context& ctx);
 
 // The supervision state, owned by the one thread that runs Execute.
 struct handler {
@@ -34,7 +36,7 @@ struct handler {
     // Starts the Ctrl+Alt+Del relay; empty: none runs.
     std::function<relayStop()> startRelay;
     // The update check; empty: checkUpdate.
-    std::function<bool()> updateCheck;
+    std::function<bool(const Context&)> updateCheck;
 
     sysHandle job = 0;
     sysHandle helper = 0;

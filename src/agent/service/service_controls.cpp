@@ -5,9 +5,19 @@ namespace orlo {
 serviceControls::~serviceControls() { timer_.stop(); }
 
 void serviceControls::push(std::uint32_t control) {
+    std::function<void(std::uint32_t)> watcher;
+    {
+        std::lock_guard lock(mu_);
+        queue_.push_back(control);
+        watcher = watcher_;
+        changed_.notify_all();
+    }
+    if (watcher) watcher(control);
+}
+
+void serviceControls::watch(std::function<void(std::uint32_t)> watcher) {
     std::lock_guard lock(mu_);
-    queue_.push_back(control);
-    changed_.notify_all();
+    watcher_ = std::move(watcher);
 }
 
 std::optional<std::uint32_t> serviceControls::popLocked() {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -23,6 +24,11 @@ public:
     // Queues one control request; any thread.
     void push(std::uint32_t control);
 
+    // Also hands every request queued from now on to `watcher`, on the
+    // pushing thread, so that work which blocks the loop can end early;
+    // empty: none. The watcher must be short and must not push.
+    void watch(std::function<void(std::uint32_t)> watcher);
+
     // The oldest queued request, waiting for one until `due` on `clock`;
     // none once `due` has come. One thread waits at a time.
     std::optional<std::uint32_t> waitUntil(Clock& clock, TimePoint due);
@@ -33,6 +39,7 @@ private:
     std::mutex mu_;
     std::condition_variable changed_;
     std::deque<std::uint32_t> queue_;
+    std::function<void(std::uint32_t)> watcher_;
     bool dueCame_ = false;
     // The timer for the due time last waited for; touched by the waiting
     // thread only, outside mu_ (its callback takes mu_).

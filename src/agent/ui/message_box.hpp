@@ -17,6 +17,10 @@ namespace orlo {
 // information icon, waits until it is dismissed and returns the box's result.
 int Message(std::string_view text, bool isError);
 
+// Asks `question` with Yes and No under the caption "Orlo Support" and waits
+// for the answer; true only for Yes.
+bool Confirm(std::string_view question);
+
 // Runs `call` on a new operating-system thread, waits for it and returns its
 // result: for message boxes and other blocking calls that need a thread and
 // message queue of their own.

@@ -54,6 +54,14 @@ int Message(std::string_view text, bool isError) {
         onOwnThread([&] { return static_cast<std::uintptr_t>(api::MessageBoxW(nullptr, wide(t), wide(caption), flags)); }));
 }
 
+bool Confirm(std::string_view question) {
+    const std::u16string t = u16(question), caption = u16("Orlo Support");
+    const UINT flags = MB_YESNO | MB_ICONQUESTION | kOnTop;
+    return onOwnThread([&] {
+               return static_cast<std::uintptr_t>(api::MessageBoxW(nullptr, wide(t), wide(caption), flags));
+           }) == IDYES;
+}
+
 bool askConsent(const std::string& name, Duration limit) {
     const std::string text = consentQuestion(name);
     const std::string caption = "Orlo Support – Verbindungsanfrage";

@@ -129,6 +129,18 @@ export class ConsolePage {
     return eventually(async () => (await this.sessionOf(id))?.messages.includes(text), `Meldung „${text}“`, limitMs);
   }
 
+  // Puts `text` on the customer's clipboard with "Zum Kunden", empties the
+  // field and fetches the customer's clipboard back; gives what came back.
+  async clipboardRoundTrip(id, text) {
+    const field = this.session().locator('.clip-text');
+    await field.fill(text);
+    await this.button('Zum Kunden').click();
+    await this.waitMessage(id, 'Text in die Zwischenablage des Kunden kopiert.');
+    await field.fill('');
+    await this.button('Vom Kunden holen').click();
+    return eventually(async () => (await field.inputValue()) || null, 'Text vom Kunden', 10000);
+  }
+
   // The screen position of picture pixel (x, y) of the shown canvas.
   async screenPoint(x, y) {
     const canvas = this.session().locator('canvas.screen');

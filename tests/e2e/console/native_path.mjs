@@ -59,13 +59,8 @@ export async function nativePath({ check, ui, server, opts, agentEnv, codeValidi
 
     await check('the clipboard goes to the customer and comes back', async () => {
       const text = 'Zwischenablage – Grüße 42';
-      const field = ui.session().locator('.clip-text');
-      await field.fill(text);
-      await ui.button('Zum Kunden').click();
-      await ui.waitMessage(id, 'Text in die Zwischenablage des Kunden kopiert.');
-      await field.fill('');
-      await ui.button('Vom Kunden holen').click();
-      await eventually(async () => (await field.inputValue()) === text, 'Text vom Kunden', 10000);
+      const back = await ui.clipboardRoundTrip(id, text);
+      expect(back === text, `zurück kam „${back}“`);
     });
 
     await check("Ctrl+Alt+Del in quick mode reports the agent's reason", async () => {

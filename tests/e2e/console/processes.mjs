@@ -92,6 +92,17 @@ export function startNativeAgent(bin, base, env) {
   return proc;
 }
 
+// The native agent as an enrolled device (`--device --token T`), without a
+// terminal: device sessions ask nobody. Its log goes to standard error;
+// SIGINT ends it as Ctrl+C would. `pid` is the agent's own process.
+export function startNativeDevice(bin, base, token, env) {
+  const child = spawn(bin, ['--device', '--token', token, '--server', base], { stdio: ['ignore', 'pipe', 'pipe'], env });
+  const proc = track('orlosupport (Gerät)', child, [child.stdout, child.stderr]);
+  proc.pid = child.pid;
+  proc.stop = () => finish(proc, () => child.kill('SIGINT'), 20000);
+  return proc;
+}
+
 // console_agent with its events (objects with "ev") and commands.
 export function startHelperAgent(bin, args, env, name = 'console_agent') {
   const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'], env });

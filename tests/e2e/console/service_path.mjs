@@ -5,61 +5,28 @@
 // technician connects without a code; the customer's banner names them, is
 // minimised after a few seconds and its "Trennen" ends the session.
 //
-// The service runs in a Wine prefix of its own (copied from the template),
-// with a wineserver and service manager of its own: the shared prefix's
-// service manager may still hold an "OrloRemote" from the Win32 tests.
-// Services get the system environment, not ours; the prefix's system
-// environment gets ORLO_RTC_LOOPBACK=1 so the helper can gather on loopback
-// in this namespace. Under Wine the service's helper still gathers without
-// it (an mDNS socket on 0.0.0.0:5353, none on 127.0.0.1) and the session
-// ends with "Verbindung fehlgeschlagen", so scripts/lib/run-tests.sh does not
-// run this path yet. Wine builds that environment with ProgramData set to
-// C:\users\Public (its profile list's "Public", not its "ProgramData"), so
-// the device test runs with the same ProgramData and saves its enrolment
-// where the service reads it.
+// The service runs in a Wine prefix of its own (console/service_prefix.mjs).
 
-import { execFile, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, rmSync } from 'node:fs';
+import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { makeToken } from './device_checks.mjs';
-import { track } from './processes.mjs';
-import { eventually, expect } from '../driver_common.mjs';
+import { SERVICE, SERVICE_PROGRAM_DATA, servicePrefix } from './service_prefix.mjs';
+import { expect } from '../driver_common.mjs';
 
 const run = promisify(execFile);
-const SERVICE = 'OrloRemote';
-const SERVICE_PROGRAM_DATA = 'C:\\users\\Public';
 
 export async function servicePath({ check, ui, server, opts, agentEnv, work, tech }) {
   const { page } = ui;
-  const exe = `Z:${path.resolve(opts.agent).replaceAll('/', '\\')}`;
-  const root = path.resolve(opts.root);
-  const wineRun = path.join(root, 'scripts/wine-run');
-  const prefix = path.join(work, 'prefix');
-  await run('cp', ['-a', opts['wine-template'], prefix], { timeout: 120000 });
-  const env = { ...agentEnv, WINEPREFIX: prefix };
-  const wine = (args, limitMs = 60000) => run(wineRun, args, { env, timeout: limitMs });
-  const procs = [];
-  const started = (name, args) => {
-    const child = spawn(wineRun, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    const proc = track(name, child, [child.stdout, child.stderr]);
-    procs.push(proc);
-    return proc;
-  };
+  const box = await servicePrefix({ opts, agentEnv, work, name: 'prefix' });
+  const { wine, started } = box;
+  const exe = box.winPath(opts.agent);
   const rows = () => page.locator('tr[data-device]');
   let deviceId = '';
   const row = () => page.locator(`tr[data-device="${deviceId}"]`);
 
   try {
-    // The wineserver's first program starts its desktop and service manager,
-    // which would inherit its standard output: boot it without our pipes.
-    await new Promise((resolve) => spawn(wineRun, ['wineboot'], { env, stdio: 'ignore' }).on('exit', resolve));
-    await check('the test prefix gives services ORLO_RTC_LOOPBACK=1', async () => {
-      const key = 'HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment';
-      await wine(['reg', 'add', key, '/v', 'ORLO_RTC_LOOPBACK', '/d', '1', '/f']);
-      const { stdout } = await wine(['reg', 'query', key, '/v', 'ORLO_RTC_LOOPBACK']);
-      expect(/ORLO_RTC_LOOPBACK\s+REG_SZ\s+1/.test(stdout), `reg query: ${stdout}`);
-    });
+    await check('the test prefix gives services ORLO_RTC_LOOPBACK=1', () => box.boot());
 
     let token = '';
     await check('an installation token is made in the console', async () => {
@@ -83,7 +50,7 @@ export async function servicePath({ check, ui, server, opts, agentEnv, work, tec
     });
 
     await check('the service, created with sc and started, brings the device online through its helper', async () => {
-      await wine(['sc', 'create', SERVICE, 'binPath=', `"${exe}" --service`, 'start=', 'demand']);
+      await wine(['sc', 'create', SERVICE, 'binPath=', `"${exe}" --service`, 'start=', 'demand', ...box.interactive]);
       await wine(['sc', 'start', SERVICE]);
       await row().locator('.dot.online').waitFor({ timeout: 90000 });
     });
@@ -106,7 +73,7 @@ export async function servicePath({ check, ui, server, opts, agentEnv, work, tec
     });
 
     await check(`the banner names the technician ("Techniker: ${tech}")`, async () => {
-      const [line] = await seen(/^shown /, 60000);
+      const { input: line } = await seen(/^shown /, 60000);
       shownAt = Date.now();
       expect(new RegExp(`^shown Techniker: ${tech}\\|seit \\d\\d:\\d\\d Uhr$`).test(line), `Banner „${line}“`);
       if (ui.shots) {
@@ -118,7 +85,7 @@ export async function servicePath({ check, ui, server, opts, agentEnv, work, tec
     });
 
     await check('the banner is minimised a few seconds later', async () => {
-      const [line] = await seen(/^minimised /, 30000);
+      const { input: line } = await seen(/^minimised /, 30000);
       const after = Date.now() - shownAt;
       expect(line.includes(`Techniker: ${tech}`), `Banner „${line}“`);
       // Shown for its few seconds first, not minimised straight away.
@@ -135,16 +102,6 @@ export async function servicePath({ check, ui, server, opts, agentEnv, work, tec
       return `Ende: ${s.endReason}`;
     });
   } finally {
-    await wine(['sc', 'stop', SERVICE], 30000).catch(() => {});
-    for (const p of procs) p.child.kill('SIGKILL');
-    const wineserver = process.env.WINESERVER || '/usr/lib/wine/wineserver';
-    await run(wineserver, ['-k'], { env, timeout: 20000 }).catch(() => {});
-    // The service's and the helper's logs stay next to the agents' for the
-    // report of a failed run.
-    const logs = path.join(prefix, 'drive_c/users/Public/OrloRemote/logs');
-    for (const name of ['service.log', 'helper.log']) {
-      if (existsSync(path.join(logs, name))) copyFileSync(path.join(logs, name), path.join(work, name));
-    }
-    if (existsSync(prefix)) rmSync(prefix, { recursive: true, force: true });
+    await box.close();
   }
 }

@@ -30,6 +30,9 @@ public:
     test::fakeHelperSystem sys;
     serviceControls controls;
     bool updateFound = false;
+    // Checks then last until they are cancelled; `checking` fires when one runs.
+    bool checksBlock = false;
+    OnceSignal checking;
 
     runningService() {
         h.startRelay = [this] {
@@ -37,9 +40,15 @@ public:
             events.push_back("relay start");
             return relayStop{[this] { record("relay stop"); }, [this] { record("relay joined"); }};
         };
-        h.updateCheck = [this] {
-            std::lock_guard lock(mu);
-            checks.push_back(clock.now() - started);
+        h.updateCheck = [this](const Context& ctx) {
+            {
+                std::lock_guard lock(mu);
+                checks.push_back(clock.now() - started);
+            }
+            if (checksBlock) {
+                checking.fire();
+                waitDone(ctx);
+            }
             return updateFound;
         };
         started = clock.now();
@@ -178,6 +187,18 @@ TEST(ServiceBody, ChecksForUpdatesAfter120SecondsThenEverySixHours) {
     s.sys.exitLast(1);
     s.pass(2s);
     EXPECT_EQ(s.sys.startedSessions().size(), 2u);
+}
+
+TEST(ServiceBody, StopDuringAnUpdateCheckEndsTheCheckAndTheService) {
+    runningService s;
+    s.checksBlock = true;
+    s.pass(118s);
+    s.clock.advance(2s);
+    ASSERT_TRUE(s.checking.waitFor(10s));
+    const auto result = s.controlAndEnd(svc::ControlStop);
+    ASSERT_TRUE(result) << "Execute endet nicht";
+    EXPECT_EQ(*result, (std::pair<bool, std::uint32_t>{false, 0}));
+    EXPECT_EQ(s.statuses(), (std::vector<svc::Status>{startPending, running, stopPending}));
 }
 
 TEST(ServiceBody, InstalledUpdateEndsTheHelperAndReturnsOneWithoutStopPending) {

@@ -1,6 +1,5 @@
-// The installation modes are not part of this build yet. Each
-// says so and fails: a caller (the service manager, an installer script)
-// must never take the missing work for done.
+// Installation is a Windows matter: on Linux the setup modes say so and fail,
+// so that no caller (an installer script) takes the missing work for done.
 #include "app/modes.hpp"
 #include "base/log.hpp"
 
@@ -9,7 +8,7 @@ namespace orlo {
 namespace {
 
 int unavailable(std::string_view mode) {
-    logf("%s ist in diesem Build nicht verfügbar", mode);
+    logf("%s gibt es nur unter Windows", mode);
     return 1;
 }
 
