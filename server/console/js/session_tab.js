@@ -74,7 +74,6 @@ export class SessionTab {
       this.fit.layout();
     };
     this.input = new InputCapture(this.canvas, (ev) => this.peer?.sendInput(ev), () => this.state === 'running');
-    this.canvas.addEventListener('focus', () => this.clipboard.focusReturned());
 
     this.monitor = h('select', { title: 'Bildschirm des Kunden', onchange: () => control({ t: 'monitor', i: Number(this.monitor.value) }) });
     this.quality = h(
