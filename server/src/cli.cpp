@@ -9,9 +9,9 @@
 #include "base/log.hpp"
 #include "data_folder.hpp"
 #include "file_limit.hpp"
-#include "password_prompt.hpp"
 #include "secure_random.hpp"
 #include "server.hpp"
+#include "user_command.hpp"
 
 namespace orlo::server {
 namespace {
@@ -83,44 +83,6 @@ int serve(const std::vector<std::string>& args) {
     return 0;
 }
 
-int userAdd(const std::vector<std::string>& args) {
-    std::string name;
-    ServerConfig cfg;
-    if (auto dir = processEnv()("ORLO_SERVER_DATA"); dir && !dir->empty()) cfg.dataDir = *dir;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--data" && i + 1 < args.size()) {
-            cfg.dataDir = args[++i];
-        } else if (args[i].starts_with("--data=")) {
-            cfg.dataDir = args[i].substr(7);
-        } else if (args[i].starts_with("--")) {
-            return usageError("user add kennt nur --data");
-        } else if (name.empty()) {
-            name = args[i];
-        } else {
-            return usageError("user add nimmt genau einen Namen");
-        }
-    }
-    if (name.empty()) return usageError("user add braucht einen Namen");
-    if (!validTechName(name)) return usageError("ungültiger Name");
-    auto password = readNewPassword(name, processEnv());
-    if (!password) {
-        std::fprintf(stderr, "orlo-server: %s\n", password.error().message().c_str());
-        return 1;
-    }
-    auto db = openDataFolder(cfg);
-    if (!db) {
-        std::fprintf(stderr, "orlo-server: %s\n", db.error().message().c_str());
-        return 1;
-    }
-    Accounts accounts(**db, systemClock());
-    if (auto st = accounts.add(name, *password, PasswordCost::interactive()); !st) {
-        std::fprintf(stderr, "orlo-server: %s\n", st.error().message().c_str());
-        return 1;
-    }
-    std::printf("Techniker %s angelegt in %s\n", name.c_str(), cfg.dataDir.string().c_str());
-    return 0;
-}
-
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -133,10 +95,7 @@ int runCli(int argc, char** argv) {
         std::printf("%.*s\n", static_cast<int>(BuildVersion.size()), BuildVersion.data());
         return 0;
     }
-    if (!args.empty() && args[0] == "user") {
-        if (args.size() < 2 || args[1] != "add") return usageError("bekannt ist nur: user add NAME");
-        return userAdd(std::vector<std::string>(args.begin() + 2, args.end()));
-    }
+    if (!args.empty() && args[0] == "user") return runUserCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!args.empty() && args[0] == "serve") args.erase(args.begin());
     return serve(args);
 }

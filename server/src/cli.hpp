@@ -1,5 +1,5 @@
 // The command line of orlo-server: "serve" (the default) runs the server,
-// "user add NAME" creates a technician.
+// "user …" manages technicians (user_command.hpp).
 #pragma once
 
 namespace orlo::server {

@@ -270,9 +270,16 @@ bool isLoopbackHost(std::string_view host) {
 std::string usageText() {
     return R"(Aufruf:
   orlo-server [serve] [Optionen]    den Server starten
-  orlo-server user add NAME [--data ORDNER]
-                                    einen Techniker anlegen; das Passwort kommt vom
-                                    Terminal oder aus ORLO_TECH_PASSWORD
+  orlo-server user add|passwd NAME [--data ORDNER]
+                                    einen Techniker anlegen, sein Passwort ändern; das
+                                    Passwort kommt vom Terminal oder aus ORLO_TECH_PASSWORD
+  orlo-server user remove|disable|enable NAME [--data ORDNER]
+                                    einen Techniker löschen, sperren, entsperren
+  orlo-server user list [--data ORDNER]
+                                    die Techniker zeigen
+                                    Ändern, Sperren und Löschen beenden die Anmeldungen des
+                                    Technikers und schließen seine Konsolen, auch im
+                                    laufenden Server
   orlo-server --version | --help
 
 Optionen von serve (Umgebungsvariable in Klammern):

@@ -49,6 +49,8 @@ struct ServerConfig {
     Duration greetingTime = std::chrono::seconds(10);
     // A session request the customer has not accepted by then ends.
     Duration requestExpiry = std::chrono::seconds(90);
+    // How often open consoles are checked against their login and account.
+    Duration signInCheck = std::chrono::seconds(1);
     PasswordCost passwordCost = PasswordCost::interactive();
 
     bool tls() const { return !tlsCert.empty(); }

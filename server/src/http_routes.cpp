@@ -11,6 +11,7 @@
 #include "origin_check.hpp"
 #include "passwords.hpp"
 #include "protocol/json_read.hpp"
+#include "signed_in.hpp"
 #include "static_files.hpp"
 #include "tokens.hpp"
 
@@ -90,7 +91,7 @@ bool Routes::originOk(const Request& req, bool required) const {
 std::optional<std::string> Routes::technician(const Request& req) {
     auto token = sessionTokenFromCookies(header(req, http::field::cookie));
     if (!token) return std::nullopt;
-    return s_.auth.find(*token);
+    return signedInTechnician(s_, *token);
 }
 
 void Routes::handle(Request req, const RequestInfo& info, std::function<void(Response)> reply) {
@@ -165,21 +166,22 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
         res.set(http::field::retry_after, "2");
         return reply(std::move(res));
     }
-    auto stored = s_.accounts.passwordHash(name);
+    auto stored = s_.accounts.credentials(name);
     if (!stored) {
         logf("Anmeldung: %v", stored.error());
         return reply(errorResponse(req, http::status::internal_server_error, "Serverfehler"));
     }
     const bool known = stored->has_value();
-    std::string hash = known ? **stored : dummyHash_;
+    std::string hash = known ? (*stored)->passwordHash : dummyHash_;
+    const std::int64_t generation = known ? (*stored)->generation : 0;
     checking_.insert(pairKey);
     ++pendingChecks_;
     const bool secure = secureCookies(info);
     const unsigned version = req.version();
-    offload_([this, hash = std::move(hash), password = std::move(password), known, name, pairKey, addressKey, secure,
-              version, remote = client, reply = std::move(reply)]() mutable {
+    offload_([this, hash = std::move(hash), password = std::move(password), known, generation, name, pairKey,
+              addressKey, secure, version, remote = client, reply = std::move(reply)]() mutable {
         const bool ok = verifyPassword(hash, password) && known;
-        boost::asio::post(io_, [this, ok, name, pairKey, addressKey, secure, version, remote,
+        boost::asio::post(io_, [this, ok, generation, name, pairKey, addressKey, secure, version, remote,
                                 reply = std::move(reply)] {
             checking_.erase(pairKey);
             --pendingChecks_;
@@ -197,7 +199,7 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
             s_.nameThrottle.succeeded(name);
             logf("%s angemeldet von %s", name, remote);
             auto res = jsonResponse(shape, http::status::ok, json{{"name", name}});
-            res.set(http::field::set_cookie, sessionCookie(s_.auth.create(name), secure));
+            res.set(http::field::set_cookie, sessionCookie(s_.auth.create(name, generation), secure));
             reply(std::move(res));
         });
     });
@@ -206,7 +208,7 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
 Response Routes::logout(const Request& req, const RequestInfo& info) {
     if (!originOk(req, false)) return errorResponse(req, http::status::forbidden, "Herkunft nicht erlaubt");
     if (auto token = sessionTokenFromCookies(header(req, http::field::cookie))) {
-        if (auto tech = s_.auth.find(*token)) logf("%s abgemeldet", *tech);
+        if (auto login = s_.auth.find(*token)) logf("%s abgemeldet", login->tech);
         s_.auth.remove(*token);
         hub_.closeConsolesOf(*token);
     }
@@ -294,7 +296,7 @@ Upgrade Routes::upgrade(const Request& req, const RequestInfo&) {
             return Upgrade{errorResponse(req, http::status::forbidden, "Herkunft nicht erlaubt"), {}};
         }
         auto token = sessionTokenFromCookies(header(req, http::field::cookie));
-        auto tech = token ? s_.auth.find(*token) : std::nullopt;
+        auto tech = token ? signedInTechnician(s_, *token) : std::nullopt;
         if (!tech) return Upgrade{errorResponse(req, http::status::unauthorized, "Nicht angemeldet"), {}};
         return Upgrade{std::nullopt, [this, tech = *tech, token = *token](std::shared_ptr<WsPeer> peer) {
                            return hub_.attachConsole(std::move(peer), tech, token);

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "console_json.hpp"
+#include "signed_in.hpp"
 
 namespace orlo::server {
 
@@ -79,6 +80,15 @@ void Hub::pushDevice(const std::string& deviceId) {
 void Hub::closeConsolesOf(std::string_view authToken) {
     for (auto& [id, c] : consoles_) {
         if (c.authToken == authToken) c.peer->close(CloseWhy::Normal);
+    }
+}
+
+void Hub::closeSignedOutConsoles() {
+    for (auto& [id, c] : consoles_) {
+        if (c.signedOut || signedInTechnician(s_, c.authToken)) continue;
+        c.signedOut = true;
+        logf("Konsole von %s geschlossen: Anmeldung nicht mehr gültig", c.tech);
+        c.peer->close(CloseWhy::Normal);
     }
 }
 

@@ -54,6 +54,9 @@ public:
     WsHandlers attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken);
     // Closes the consoles of a cookie session that was logged out.
     void closeConsolesOf(std::string_view authToken);
+    // Closes the consoles whose cookie session has ended or whose account
+    // was removed, disabled or given a new password.
+    void closeSignedOutConsoles();
     // Ends requests the customer has not answered within the configured time.
     void expireRequests();
     // Ends every session and closes every connection.
@@ -79,6 +82,7 @@ private:
         std::shared_ptr<WsPeer> peer;
         std::string tech;
         std::string authToken;
+        bool signedOut = false;  // closing since its login ended
     };
 
     // ---- agent side (agent_hub.cpp)

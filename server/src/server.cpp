@@ -58,6 +58,8 @@ struct Server::Impl {
     std::unique_ptr<Hub> hub;
     // Looks for unanswered session requests now and then.
     net::steady_timer expirySweep{ioc};
+    // Closes consoles whose login ended or whose account changed.
+    net::steady_timer signInSweep{ioc};
     std::unique_ptr<Routes> routes;
     std::unique_ptr<HttpServer> http;
     std::thread thread;
@@ -68,15 +70,13 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 namespace {
 
-void armExpirySweep(Server::Impl& i) {
-    // A quarter of the expiry time, so requests end soon after it passes.
-    const Duration period = std::clamp<Duration>(i.cfg.requestExpiry / 4, std::chrono::milliseconds(50),
-                                                 std::chrono::seconds(5));
-    i.expirySweep.expires_after(period);
-    i.expirySweep.async_wait([&i](boost::system::error_code ec) {
+// Runs `work` every `period` on the I/O thread until the timer is cancelled.
+void every(net::steady_timer& timer, Duration period, std::function<void()> work) {
+    timer.expires_after(period);
+    timer.async_wait([&timer, period, work = std::move(work)](boost::system::error_code ec) mutable {
         if (ec) return;
-        i.hub->expireRequests();
-        armExpirySweep(i);
+        work();
+        every(timer, period, std::move(work));
     });
 }
 
@@ -111,7 +111,11 @@ Result<std::uint16_t> Server::start() {
     auto port = i.http->listen(i.cfg.listenHost, i.cfg.port);
     if (!port) return port;
     i.work.emplace(i.ioc.get_executor());
-    armExpirySweep(i);
+    // A quarter of the expiry time, so requests end soon after it passes.
+    every(i.expirySweep,
+          std::clamp<Duration>(i.cfg.requestExpiry / 4, std::chrono::milliseconds(50), std::chrono::seconds(5)),
+          [&i] { i.hub->expireRequests(); });
+    every(i.signInSweep, i.cfg.signInCheck, [&i] { i.hub->closeSignedOutConsoles(); });
     i.thread = std::thread([&i] { i.ioc.run(); });
     i.running = true;
 
@@ -140,6 +144,7 @@ void Server::stop() {
     // Still marked running, so this waits for the I/O thread to do it.
     onIoThread([&i] {
         i.expirySweep.cancel();
+        i.signInSweep.cancel();
         i.hub->shutdown();
         i.http->stop();
     });

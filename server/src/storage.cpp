@@ -53,6 +53,17 @@ CREATE INDEX audit_started ON audit(started);
 PRAGMA user_version = 1;
 )sql";
 
+// Version 2: a technician can be disabled; `generation` counts the changes
+// that end the technician's logins (password, disabling).
+constexpr const char* schemaV2 = R"sql(
+ALTER TABLE technicians ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE technicians ADD COLUMN generation INTEGER NOT NULL DEFAULT 0;
+PRAGMA user_version = 2;
+)sql";
+
+// Each step brings the schema from its index to the next version.
+constexpr const char* migrations[] = {schemaV1, schemaV2};
+
 }  // namespace
 
 Stmt::Stmt(Stmt&& other) noexcept : db_(other.db_), stmt_(other.stmt_), bindError_(std::move(other.bindError_)) {
@@ -136,16 +147,30 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
 
 Db::~Db() { sqlite3_close_v2(handle_); }
 
-Status Db::migrate() {
-    auto version = prepare("PRAGMA user_version");
-    if (!version) return fail(version.error());
-    auto row = version->step();
+Result<std::int64_t> Db::userVersion() {
+    auto stmt = prepare("PRAGMA user_version");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
     if (!row) return fail(row.error());
-    const std::int64_t current = *row ? version->integer(0) : 0;
-    if (current >= 1) return {};
+    return *row ? stmt->integer(0) : 0;
+}
+
+Status Db::migrate() {
+    constexpr auto latest = static_cast<std::int64_t>(std::size(migrations));
+    auto current = userVersion();
+    if (!current) return fail(current.error());
+    if (*current > latest) {
+        return fail(format("Datenbank: Schema %d ist neuer als dieses Programm (%d)", *current, latest));
+    }
+    if (*current == latest) return {};
     Transaction tx(*this);
     if (!tx.begun()) return tx.begun();
-    if (auto st = exec(schemaV1); !st) return st;
+    // Another process may have migrated while this one waited for the lock.
+    current = userVersion();
+    if (!current) return fail(current.error());
+    for (std::int64_t v = *current; v < latest; ++v) {
+        if (auto st = exec(migrations[v]); !st) return st;
+    }
     return tx.commit();
 }
 

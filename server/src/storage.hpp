@@ -73,6 +73,7 @@ public:
 
 private:
     explicit Db(sqlite3* handle) : handle_(handle) {}
+    Result<std::int64_t> userVersion();
     Status migrate();
 
     sqlite3* handle_;
