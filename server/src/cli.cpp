@@ -32,6 +32,7 @@ Status initAdmin(Services& s, const std::string& name) {
     }
     const std::string password = randomBase32(20);
     if (auto st = s.accounts.add(name, password, s.config.passwordCost); !st) return st;
+    auditEvent(s.audit, auditkind::UserAdd, "", "Techniker " + name, "--init-admin");
     // Shown once on standard output, never logged.
     std::printf("Techniker %s angelegt. Einmal-Passwort (wird nur jetzt angezeigt): %s\n", name.c_str(),
                 password.c_str());

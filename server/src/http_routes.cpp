@@ -10,6 +10,7 @@
 #include "download_page.hpp"
 #include "origin_check.hpp"
 #include "passwords.hpp"
+#include "peer_text.hpp"
 #include "protocol/json_read.hpp"
 #include "signed_in.hpp"
 #include "static_files.hpp"
@@ -192,12 +193,15 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
                 s_.limiter.failed(addressKey);
                 s_.nameThrottle.failed(name);
                 logf("Anmeldung als %q von %s fehlgeschlagen", name, remote);
+                // The name is whatever the client typed.
+                auditEvent(s_.audit, auditkind::LoginFailed, cleanPeerText(name, 64), "Konsole", "", remote);
                 return reply(errorResponse(shape, http::status::unauthorized, "Name oder Passwort falsch."));
             }
             s_.limiter.succeeded(pairKey);
             s_.limiter.succeeded(addressKey);
             s_.nameThrottle.succeeded(name);
             logf("%s angemeldet von %s", name, remote);
+            auditEvent(s_.audit, auditkind::Login, name, "Konsole", "", remote);
             auto res = jsonResponse(shape, http::status::ok, json{{"name", name}});
             res.set(http::field::set_cookie, sessionCookie(s_.auth.create(name, generation), secure));
             reply(std::move(res));
@@ -208,7 +212,11 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
 Response Routes::logout(const Request& req, const RequestInfo& info) {
     if (!originOk(req, false)) return errorResponse(req, http::status::forbidden, "Herkunft nicht erlaubt");
     if (auto token = sessionTokenFromCookies(header(req, http::field::cookie))) {
-        if (auto login = s_.auth.find(*token)) logf("%s abgemeldet", login->tech);
+        if (auto login = s_.auth.find(*token)) {
+            logf("%s abgemeldet", login->tech);
+            auditEvent(s_.audit, auditkind::Logout, login->tech, "Konsole", "",
+                       clientAddress(info.remote, forwardedFor(req), s_.config.trustedProxies));
+        }
         s_.auth.remove(*token);
         hub_.closeConsolesOf(*token);
     }
@@ -285,10 +293,13 @@ Response Routes::staticFile(const Request& req) {
     return res;
 }
 
-Upgrade Routes::upgrade(const Request& req, const RequestInfo&) {
+Upgrade Routes::upgrade(const Request& req, const RequestInfo& info) {
     const std::string_view path = pathOf(req);
+    std::string client = clientAddress(info.remote, forwardedFor(req), s_.config.trustedProxies);
     if (path == "/ws/agent") {
-        return Upgrade{std::nullopt, [this](std::shared_ptr<WsPeer> peer) { return hub_.attachAgent(std::move(peer)); }};
+        return Upgrade{std::nullopt, [this, client](std::shared_ptr<WsPeer> peer) {
+                           return hub_.attachAgent(std::move(peer), client);
+                       }};
     }
     if (path == "/ws/console") {
         if (!originOk(req, true)) {
@@ -298,8 +309,8 @@ Upgrade Routes::upgrade(const Request& req, const RequestInfo&) {
         auto token = sessionTokenFromCookies(header(req, http::field::cookie));
         auto tech = token ? signedInTechnician(s_, *token) : std::nullopt;
         if (!tech) return Upgrade{errorResponse(req, http::status::unauthorized, "Nicht angemeldet"), {}};
-        return Upgrade{std::nullopt, [this, tech = *tech, token = *token](std::shared_ptr<WsPeer> peer) {
-                           return hub_.attachConsole(std::move(peer), tech, token);
+        return Upgrade{std::nullopt, [this, tech = *tech, token = *token, client](std::shared_ptr<WsPeer> peer) {
+                           return hub_.attachConsole(std::move(peer), tech, token, client);
                        }};
     }
     return Upgrade{notFound(req), {}};

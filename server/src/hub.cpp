@@ -37,7 +37,7 @@ void Hub::endSession(const std::string& id, std::string_view reason, bool tellAg
     if (s->auditId) {
         if (auto st = s_.audit.sessionEnded(*s->auditId, reason); !st) logf("Audit: %v", st.error());
     }
-    logf("Sitzung %s von %s mit %s beendet: %s", s->id.substr(0, 8), s->tech, s->target, reason);
+    logf("Sitzung %s von %s mit %q beendet: %q", s->id.substr(0, 8), s->tech, s->target, reason);
     if (tellAgent) {
         Msg end;
         end.Type = msgtype::SessionEnd;

@@ -48,10 +48,13 @@ public:
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
-    WsHandlers attachAgent(std::shared_ptr<WsPeer> peer);
+    // `address`: the client's address (the proxy's client behind a trusted
+    // proxy), for the audit log.
+    WsHandlers attachAgent(std::shared_ptr<WsPeer> peer, std::string address);
     // A console of technician `tech`, logged in with the cookie session
     // `authToken`.
-    WsHandlers attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken);
+    WsHandlers attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken,
+                             std::string address);
     // Closes the consoles of a cookie session that was logged out.
     void closeConsolesOf(std::string_view authToken);
     // Closes the consoles whose cookie session has ended or whose account
@@ -73,6 +76,7 @@ private:
     };
     struct AgentConn {
         std::shared_ptr<WsPeer> peer;
+        std::string address;
         Role role = Role::Fresh;
         std::string key;  // "quick:<conn>" or "device:<id>" once greeted
         std::string deviceId;
@@ -82,6 +86,7 @@ private:
         std::shared_ptr<WsPeer> peer;
         std::string tech;
         std::string authToken;
+        std::string address;
         bool signedOut = false;  // closing since its login ended
     };
 

@@ -88,6 +88,12 @@ Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, Clock& clock) {
     if (!db) return fail(db.error());
     impl->db = std::move(*db);
     impl->services = std::make_unique<Services>(impl->cfg, *impl->db, clock);
+    // Sessions a killed or crashed process left open ended with it.
+    if (auto closed = impl->services->audit.endOpenSessions(restartedReason); !closed) {
+        return fail(closed.error());
+    } else if (*closed > 0) {
+        logf("Audit: %d offene Sitzungen geschlossen (%s)", *closed, restartedReason);
+    }
     if (impl->cfg.tls()) {
         auto tls = tlsContext(impl->cfg);
         if (!tls) return fail(tls.error());

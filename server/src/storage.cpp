@@ -61,8 +61,18 @@ ALTER TABLE technicians ADD COLUMN generation INTEGER NOT NULL DEFAULT 0;
 PRAGMA user_version = 2;
 )sql";
 
+// Version 3: who had control of what, from where: whether a session asked
+// the customer, when it was accepted, and both parties' addresses.
+constexpr const char* schemaV3 = R"sql(
+ALTER TABLE audit ADD COLUMN consent INTEGER;
+ALTER TABLE audit ADD COLUMN accepted INTEGER;
+ALTER TABLE audit ADD COLUMN tech_addr TEXT NOT NULL DEFAULT '';
+ALTER TABLE audit ADD COLUMN agent_addr TEXT NOT NULL DEFAULT '';
+PRAGMA user_version = 3;
+)sql";
+
 // Each step brings the schema from its index to the next version.
-constexpr const char* migrations[] = {schemaV1, schemaV2};
+constexpr const char* migrations[] = {schemaV1, schemaV2, schemaV3};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "accounts.hpp"
+#include "audit.hpp"
 #include "config.hpp"
 #include "data_folder.hpp"
 #include "password_prompt.hpp"
@@ -78,23 +79,31 @@ int runUserCommand(const std::vector<std::string>& args) {
 
     Status st;
     const char* done = "";
+    std::string_view kind;
     if (what == "add") {
         st = accounts.add(name, password, PasswordCost::interactive());
         done = "angelegt";
+        kind = auditkind::UserAdd;
     } else if (what == "remove") {
         st = accounts.remove(name);
         done = "gelöscht; seine Anmeldungen enden";
+        kind = auditkind::UserRemove;
     } else if (what == "passwd") {
         st = accounts.setPassword(name, password, PasswordCost::interactive());
         done = "hat ein neues Passwort; seine Anmeldungen enden";
+        kind = auditkind::UserPasswd;
     } else if (what == "disable") {
         st = accounts.setDisabled(name, true);
         done = "gesperrt; seine Anmeldungen enden";
+        kind = auditkind::UserDisable;
     } else {
         st = accounts.setDisabled(name, false);
         done = "entsperrt";
+        kind = auditkind::UserEnable;
     }
     if (!st) return failed(st.error());
+    AuditLog audit(**db, systemClock());
+    auditEvent(audit, kind, "", "Techniker " + name, "Befehlszeile");
     std::printf("Techniker %s %s (%s)\n", name.c_str(), done, cfg.dataDir.string().c_str());
     return 0;
 }

@@ -180,7 +180,7 @@ TEST(Relay, RebootsSessionsAndInstallsAreAudited) {
     ASSERT_TRUE(console->nextOfType("session-end"));
 
     auto audit = ServerRig::request(*console, {{"type", "audit"}}, 3);
-    ASSERT_EQ(audit["entries"].size(), 3u) << audit.dump();
+    ASSERT_EQ(audit["entries"].size(), 4u) << audit.dump();
     const json& s = audit["entries"][0];
     EXPECT_EQ(s["kind"], "session");
     EXPECT_EQ(s["tech"], "anna");
@@ -189,6 +189,7 @@ TEST(Relay, RebootsSessionsAndInstallsAreAudited) {
     EXPECT_EQ(s["reason"], "Zu viele gleichzeitige Sitzungen.");
     EXPECT_EQ(audit["entries"][1]["kind"], "reboot");
     EXPECT_EQ(audit["entries"][2]["kind"], "install");
+    EXPECT_EQ(audit["entries"][3]["kind"], "login");
 
     // A removed device is told it is unknown and goes.
     EXPECT_EQ(ServerRig::request(*console, {{"type", "device-remove"}, {"device", id}}, 4)["type"], "ok");
