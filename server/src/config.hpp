@@ -49,6 +49,9 @@ struct ServerConfig {
     Duration greetingTime = std::chrono::seconds(10);
     // A session request the customer has not accepted by then ends.
     Duration requestExpiry = std::chrono::seconds(90);
+    // How long the I/O thread waits for a write of another process (the
+    // command line) before a statement fails: everything relayed waits too.
+    std::chrono::milliseconds dbBusyWait{200};
     // How often open consoles are checked against their login and account.
     Duration signInCheck = std::chrono::seconds(1);
     PasswordCost passwordCost = PasswordCost::interactive();

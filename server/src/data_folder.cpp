@@ -10,7 +10,7 @@
 
 namespace orlo::server {
 
-Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg) {
+Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg, std::chrono::milliseconds busyWait) {
     std::error_code ec;
     if (!std::filesystem::exists(cfg.dataDir, ec)) {
         std::filesystem::create_directories(cfg.dataDir, ec);
@@ -22,7 +22,7 @@ Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg) {
     } else if (!std::filesystem::is_directory(cfg.dataDir, ec)) {
         return fail(format("Datenordner %s ist kein Ordner", cfg.dataDir.string()));
     }
-    return Db::open(cfg.databaseFile());
+    return Db::open(cfg.databaseFile(), busyWait);
 }
 
 }  // namespace orlo::server

@@ -84,7 +84,7 @@ void every(net::steady_timer& timer, Duration period, std::function<void()> work
 
 Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, Clock& clock) {
     auto impl = std::make_unique<Impl>(std::move(cfg), clock);
-    auto db = openDataFolder(impl->cfg);
+    auto db = openDataFolder(impl->cfg, impl->cfg.dbBusyWait);
     if (!db) return fail(db.error());
     impl->db = std::move(*db);
     impl->services = std::make_unique<Services>(impl->cfg, *impl->db, clock);

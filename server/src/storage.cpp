@@ -137,7 +137,7 @@ std::int64_t Stmt::integer(int column) const { return sqlite3_column_int64(stmt_
 
 bool Stmt::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file, std::chrono::milliseconds busyWait) {
     sqlite3* handle = nullptr;
     // The file holds password hashes: nobody but the server's user reads it.
     const mode_t previous = ::umask(077);
@@ -148,9 +148,10 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
     if (rc != SQLITE_OK) {
         return fail(format("Datenbank %s öffnen: %s", file.string(), handle ? db->errorText() : "kein Speicher"));
     }
-    // The command line tool may write while the server runs.
-    sqlite3_busy_timeout(handle, 5000);
-    if (auto st = db->exec("PRAGMA foreign_keys = ON"); !st) return fail(st.error());
+    sqlite3_busy_timeout(handle, static_cast<int>(busyWait.count()));
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
+        if (auto st = db->exec(pragma); !st) return fail(st.error());
+    }
     if (auto st = db->migrate(); !st) return fail(st.error());
     return db;
 }
