@@ -192,6 +192,11 @@ TEST(Origin, OnlyThePagesOfThisServerMayAct) {
         {"", "127.0.0.1:8080", false},
         {"file://", "127.0.0.1:8080", false},
         {"http://127.0.0.1:8080/path", "127.0.0.1:8080", false},
+        {"http://[::1]:8080", "[::1]:8080", true},
+        {"http://support.example:8080", "support.example:8080", true},  // the public name on another port
+        // A foreign name pointed at this server: its page sends its own name.
+        {"http://rebound.example:8080", "rebound.example:8080", false},
+        {"http://127.0.0.1.rebound.example", "127.0.0.1.rebound.example", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(originAllowed(c.origin, c.host, publicOrigin), c.want) << c.origin << " / " << c.host;
