@@ -36,6 +36,23 @@ StringResponse textResponse(const Request& req, http::status status, std::string
     return res;
 }
 
+// The console runs only its own scripts, talks only to this server and is
+// never framed by another page.
+constexpr const char* consolePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+// The download page has no script at all and one inline style sheet.
+constexpr const char* downloadPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// What every page (HTML and the files it loads) is sent with.
+template <class Res>
+void setPageHeaders(Res& res, const char* policy) {
+    res.set("Content-Security-Policy", policy);
+    res.set("X-Frame-Options", "DENY");
+    res.set("Referrer-Policy", "no-referrer");
+}
+
 StringResponse jsonResponse(const Request& req, http::status status, const json& body) {
     auto res = textResponse(req, status, "application/json", dumpJson(body) + "\n");
     res.set(http::field::cache_control, "no-store");
@@ -113,6 +130,7 @@ void Routes::handle(Request req, const RequestInfo& info, std::function<void(Res
     if (path == "/download" || path == "/download/") {
         auto res = textResponse(req, http::status::ok, "text/html; charset=utf-8",
                                 downloadPageHtml(s_.release.hasExecutable()));
+        setPageHeaders(res, downloadPolicy);
         return reply(std::move(res));
     }
     if (path == "/download/" + std::string(agentExeName)) return reply(executable(req, std::string(agentExeName)));
@@ -281,13 +299,7 @@ Response Routes::staticFile(const Request& req) {
     res.set(http::field::content_type, contentTypeFor(*file));
     res.set("X-Content-Type-Options", "nosniff");
     res.set(http::field::cache_control, "no-cache");
-    // The console runs only its own scripts, talks only to this server and
-    // is never framed by another page.
-    res.set("Content-Security-Policy",
-            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
-            "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
-    res.set("X-Frame-Options", "DENY");
-    res.set("Referrer-Policy", "no-referrer");
+    setPageHeaders(res, consolePolicy);
     res.body() = std::move(body);
     res.prepare_payload();
     return res;
