@@ -87,7 +87,10 @@ void Hub::agentMessage(std::uint64_t conn, std::string_view text) {
 }
 
 void Hub::agentViolation(AgentConn& a, std::string_view why) {
-    logf("Agent %s: Protokollfehler (%s) – Verbindung getrennt", a.peer->remote(), why);
+    if (auto held = s_.violationLog.allow(a.address)) {
+        logf("Agent %s: Protokollfehler (%s) – Verbindung getrennt%s", a.address, why,
+             *held ? format(" (%d weitere seit der letzten Meldung)", *held) : std::string());
+    }
     a.role = Role::Done;
     a.peer->close(CloseWhy::Violation);
 }
