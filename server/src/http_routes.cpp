@@ -178,6 +178,14 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
         res.set(http::field::retry_after, std::to_string(seconds));
         return reply(std::move(res));
     }
+    // A name no account can have needs no slow check: it fails at once and
+    // counts against the address.
+    if (!validTechName(name)) {
+        s_.limiter.failed(addressKey);
+        logf("Anmeldung mit ungültigem Namen von %s abgewiesen", client);
+        auditEvent(s_.audit, auditkind::LoginFailed, cleanPeerText(name, 64), "Konsole", "ungültiger Name", client);
+        return reply(errorResponse(req, http::status::unauthorized, "Name oder Passwort falsch."));
+    }
     // Password checks are slow on purpose; only so many may wait for one.
     if (pendingChecks_ >= s_.config.maxPendingLogins) {
         auto res = errorResponse(req, http::status::service_unavailable,
