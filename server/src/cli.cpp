@@ -1,5 +1,7 @@
 #include "cli.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -9,7 +11,7 @@
 #include "base/log.hpp"
 #include "data_folder.hpp"
 #include "file_limit.hpp"
-#include "secure_random.hpp"
+#include "init_admin.hpp"
 #include "server.hpp"
 #include "user_command.hpp"
 
@@ -19,25 +21,6 @@ namespace {
 int usageError(const std::string& text) {
     std::fprintf(stderr, "orlo-server: %s\n\n%s", text.c_str(), usageText().c_str());
     return 2;
-}
-
-// Makes the one-time password of --init-admin, but only while no technician
-// exists: a second start with the same flag changes nothing.
-Status initAdmin(Services& s, const std::string& name) {
-    auto count = s.accounts.count();
-    if (!count) return fail(count.error());
-    if (*count > 0) {
-        logf("--init-admin %s übergangen: es gibt schon Techniker", name);
-        return {};
-    }
-    const std::string password = randomBase32(20);
-    if (auto st = s.accounts.add(name, password, s.config.passwordCost); !st) return st;
-    auditEvent(s.audit, auditkind::UserAdd, "", "Techniker " + name, "--init-admin");
-    // Shown once on standard output, never logged.
-    std::printf("Techniker %s angelegt. Einmal-Passwort (wird nur jetzt angezeigt): %s\n", name.c_str(),
-                password.c_str());
-    std::fflush(stdout);
-    return {};
 }
 
 int serve(const std::vector<std::string>& args) {
@@ -67,7 +50,7 @@ int serve(const std::vector<std::string>& args) {
         return 1;
     }
     if (!cfg->initAdmin.empty()) {
-        if (auto st = initAdmin((*server)->services(), cfg->initAdmin); !st) {
+        if (auto st = initAdmin((*server)->services(), cfg->initAdmin, ::isatty(STDOUT_FILENO) == 1); !st) {
             logf("--init-admin: %v", st.error());
             return 1;
         }

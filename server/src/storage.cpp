@@ -1,6 +1,10 @@
 #include "storage.hpp"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sqlite3.h>
 
@@ -140,10 +144,15 @@ bool Stmt::isNull(int column) const { return sqlite3_column_type(stmt_, column) 
 Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file, std::chrono::milliseconds busyWait) {
     sqlite3* handle = nullptr;
     // The file holds password hashes: nobody but the server's user reads it.
-    const mode_t previous = ::umask(077);
+    // Made here with that mode (SQLite gives its journal files the same);
+    // the process's umask is shared by every thread and stays alone.
+    if (file != ":memory:") {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return fail(format("Datenbank %s öffnen: %s", file.string(), std::strerror(errno)));
+        ::close(fd);
+    }
     int rc = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
-    ::umask(previous);
     std::unique_ptr<Db> db(new Db(handle));
     if (rc != SQLITE_OK) {
         return fail(format("Datenbank %s öffnen: %s", file.string(), handle ? db->errorText() : "kein Speicher"));
