@@ -246,13 +246,18 @@ Status Hub::cmdSignal(ConsoleConn& c, const json& doc, const json& id) {
 
 Status Hub::cmdEnd(ConsoleConn& c, const json& doc, const json& id) {
     std::string session;
+    std::string code;
     if (auto st = requiredText(doc, "session", session); !st) return st;
+    if (auto st = jr::field(doc, "reason", code, jr::text); !st) return st;
+    // Only reasons the server knows: the audit log keeps its own words.
+    if (!code.empty() && code != "no-route") return fail("unbekannter Grund");
+    const std::string_view reason = code.empty() ? endreason::ByTechnician : endreason::NoDirectConnection;
     if (!sessions_.findForConsole(session, c.peer->id())) {
         replyError(c, id, "Sitzung unbekannt oder beendet.");
         return {};
     }
-    endSession(session, endreason::ByTechnician, true, false);
-    reply(c, id, json{{"type", "session-end"}, {"session", session}, {"reason", endreason::ByTechnician}});
+    endSession(session, reason, true, false);
+    reply(c, id, json{{"type", "session-end"}, {"session", session}, {"reason", reason}});
     return {};
 }
 

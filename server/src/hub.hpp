@@ -37,6 +37,10 @@ inline constexpr std::string_view DeviceRemoved = "Gerät entfernt";
 inline constexpr std::string_view ServerStops = "Server wird beendet";
 inline constexpr std::string_view TooMuchSignalling = "Zu viele Signalisierungsnachrichten";
 inline constexpr std::string_view NoAnswer = "Keine Antwort vom Kunden";
+// The console found no direct path to the customer (console "end" with
+// reason "no-route").
+inline constexpr std::string_view NoDirectConnection =
+    "Keine direkte Verbindung zum Kunden möglich – ein TURN-Server ist nötig";
 }  // namespace endreason
 
 // The exact error text that makes an enrolled agent stop for good.

@@ -162,5 +162,23 @@ TEST(Audit, TextsAgentsChooseAreCutAndCleanedBeforeTheyAreStoredOrShown) {
     EXPECT_EQ(entry["reason"], reason);
 }
 
+TEST(Audit, ASessionWithoutADirectConnectionEndsWithAReasonATechnicianCanActOn) {
+    ServerRig rig;
+    test::Pair pair(rig, "anna");
+    pair.accept();
+    auto ended = ServerRig::request(*pair.console, {{"type", "end"}, {"session", pair.session}, {"reason", "no-route"}}, 2);
+    const std::string reason = "Keine direkte Verbindung zum Kunden möglich – ein TURN-Server ist nötig";
+    EXPECT_EQ(ended["reason"], reason);
+    auto end = pair.agent->nextOfType("session-end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["error"], reason);
+    EXPECT_EQ(newest(auditEntries(*pair.console, 3), "session")["reason"], reason);
+
+    // Reasons are the server's words, never the console's.
+    test::Pair other(rig, "bernd");
+    other.console->sendJson({{"type", "end"}, {"session", other.session}, {"reason", "frei erfunden"}});
+    EXPECT_EQ(other.console->waitCloseCode(), 1008u);
+}
+
 }  // namespace
 }  // namespace orlo::server

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { ConnectionWatch } from '../../server/console/js/connection_watch.js';
 import { FrameAssembler, MAX_HELD_BYTES, MAX_PENDING } from '../../server/console/js/frame_assembler.js';
 import { chunkFrame, marshalFrame, parseFrame, readChunk } from '../../server/console/js/frame_format.js';
 import { encodeInputEvent, fromKeyboardEvent, fromWheelEvent, mouseDown } from '../../server/console/js/input_events.js';
@@ -118,4 +119,37 @@ test('input events are the agent JSON with integers only', () => {
   assert.deepEqual(fromWheelEvent({ deltaMode: 0, deltaX: 0, deltaY: 100 }), { t: 'wh', dx: 0, dy: 120 });
   assert.deepEqual(fromWheelEvent({ deltaMode: 1, deltaX: -3, deltaY: 0 }), { t: 'wh', dx: -120, dy: 0 });
   assert.equal(fromWheelEvent({ deltaMode: 0, deltaX: 0, deltaY: 0 }), null);
+});
+
+// Timers the test fires by hand.
+function fakeTimers() {
+  const pending = new Map();
+  let next = 1;
+  return {
+    setTimeout: (fn) => (pending.set(next, fn), next++),
+    clearTimeout: (id) => pending.delete(id),
+    fire: () => [...pending.entries()].forEach(([id, fn]) => (pending.delete(id), fn())),
+    count: () => pending.size,
+  };
+}
+
+test('no direct connection is noticed once: at ICE failure or when none came after the answer', () => {
+  const cases = [
+    // [what, steps, expected reports]
+    ['ICE fails', (w) => (w.answered(), w.iceState('checking'), w.iceState('failed')), ['failed']],
+    ['nothing within the limit', (w, t) => (w.answered(), w.iceState('checking'), t.fire()), ['timeout']],
+    ['connected in time', (w, t) => (w.answered(), w.iceState('connected'), t.fire(), w.iceState('failed')), []],
+    ['a later loss is no missing route', (w) => (w.answered(), w.iceState('completed'), w.iceState('disconnected'), w.iceState('failed')), []],
+    ['failure then timeout reports once', (w, t) => (w.answered(), w.iceState('failed'), t.fire(), w.iceState('failed')), ['failed']],
+    ['no answer yet, no timer', (w, t) => t.fire(), []],
+    ['stopped with the session', (w, t) => (w.answered(), w.stop(), t.fire(), w.iceState('failed')), []],
+  ];
+  for (const [what, steps, want] of cases) {
+    const timers = fakeTimers();
+    const reports = [];
+    const watch = new ConnectionWatch((why) => reports.push(why), { timers });
+    steps(watch, timers);
+    assert.deepEqual(reports, want, what);
+    assert.equal(timers.count(), 0, `${what}: Zeitgeber übrig`);
+  }
 });
