@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include <boost/asio/ip/address.hpp>
@@ -40,6 +41,9 @@ constexpr Option options[] = {
     {"allow-plain-http", "ORLO_ALLOW_PLAIN_HTTP", Kind::Flag},
     {"public-url", "ORLO_PUBLIC_URL", Kind::Value},
     {"ice-servers", "ORLO_ICE_SERVERS", Kind::Value},
+    {"turn-urls", "ORLO_TURN_URLS", Kind::Value},
+    {"turn-secret-file", "ORLO_TURN_SECRET_FILE", Kind::Value},
+    {"turn-ttl", "ORLO_TURN_TTL", Kind::Value},
     {"code-validity", "ORLO_CODE_VALIDITY", Kind::Value},
     {"quick-no-consent", "ORLO_QUICK_NO_CONSENT", Kind::Flag},
     {"init-admin", "ORLO_INIT_ADMIN", Kind::Value},
@@ -140,6 +144,36 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
             cfg.trustedProxies.push_back(std::move(address));
         }
     }
+    if (name == "turn-urls") {
+        cfg.turnUrls.clear();
+        std::string_view rest = v;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view url = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (!url.starts_with("turn:") && !url.starts_with("turns:")) {
+                return fail(format("--turn-urls: %q ist keine turn:- oder turns:-Adresse", url));
+            }
+            cfg.turnUrls.emplace_back(url);
+        }
+    }
+    if (name == "turn-secret-file") {
+        std::ifstream in(v, std::ios::binary);
+        std::string secret;
+        std::getline(in, secret);
+        if (!in && !in.eof()) return fail(format("--turn-secret-file: %s nicht lesbar", v));
+        while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
+        if (secret.empty()) return fail(format("--turn-secret-file: %s ist leer oder nicht lesbar", v));
+        cfg.turnSecret = std::move(secret);
+    }
+    if (name == "turn-ttl") {
+        long long seconds = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+        if (ec != std::errc() || end != v.data() + v.size() || seconds < 60 || seconds > 86400) {
+            return fail(format("--turn-ttl: %q ist keine Sekundenzahl zwischen 60 und 86400", v));
+        }
+        cfg.turnTtl = std::chrono::seconds(seconds);
+    }
     if (name == "code-validity") {
         long long seconds = 0;
         auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
@@ -159,6 +193,9 @@ Status checkCombination(const ServerConfig& cfg) {
         return fail(format("Unverschlüsseltes HTTP auf %s: nur auf Loopback erlaubt; --tls-cert/--tls-key angeben "
                            "oder --allow-plain-http setzen (hinter einem TLS-Proxy)",
                            cfg.listenHost));
+    }
+    if (cfg.turnUrls.empty() != cfg.turnSecret.empty()) {
+        return fail("--turn-urls und --turn-secret-file gehören zusammen");
     }
     if (!cfg.initAdmin.empty() && !validTechName(cfg.initAdmin)) {
         return fail(format("--init-admin: ungültiger Name %q", cfg.initAdmin));
@@ -293,6 +330,11 @@ Optionen von serve (Umgebungsvariable in Klammern):
                             TLS-Proxy (ORLO_ALLOW_PLAIN_HTTP=1)
   --public-url URL          öffentliche Adresse des Servers (ORLO_PUBLIC_URL)
   --ice-servers JSON        STUN/TURN-Server als JSON-Liste, Vorgabe keine (ORLO_ICE_SERVERS)
+  --turn-urls URL,…         TURN-Server (turn:HOST:PORT …), die mit --turn-secret-file für jede
+                            Sitzung eigene, kurzlebige Zugangsdaten bekommen (ORLO_TURN_URLS)
+  --turn-secret-file DATEI  gemeinsames Geheimnis des TURN-Servers (static-auth-secret von
+                            coturn), erste Zeile der Datei (ORLO_TURN_SECRET_FILE)
+  --turn-ttl SEKUNDEN       Gültigkeit der TURN-Zugangsdaten, Vorgabe 43200 (ORLO_TURN_TTL)
   --code-validity SEKUNDEN  Gültigkeit der Support-Codes, Vorgabe 600 (ORLO_CODE_VALIDITY)
   --quick-no-consent        Schnellhilfe-Sitzungen ohne Zustimmung des Kunden
                             (ORLO_QUICK_NO_CONSENT=1)

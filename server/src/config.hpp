@@ -28,6 +28,11 @@ struct ServerConfig {
     bool allowPlainHttp = false;  // plain HTTP on an address other than loopback
     std::string publicUrl;        // the address browsers and agents use, without trailing "/"
     std::vector<ICEServer> iceServers;
+    // TURN servers whose per-session credentials are made with the shared
+    // secret (turn_credentials.hpp), valid for turnTtl.
+    std::vector<std::string> turnUrls;
+    std::string turnSecret;
+    Duration turnTtl = std::chrono::hours(12);
     Duration codeValidity = std::chrono::minutes(10);
     bool quickNoConsent = false;  // quick sessions start without asking the customer
     std::string initAdmin;        // technician made with a one-time password in a fresh data folder

@@ -7,6 +7,7 @@
 #include "console_json.hpp"
 #include "hub.hpp"
 #include "signal_shapes.hpp"
+#include "turn_credentials.hpp"
 #include "protocol/json_read.hpp"
 #include "unix_time.hpp"
 
@@ -198,19 +199,25 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
     } else {
         logf("Audit: %v", audit.error());
     }
+    // Both sides of this session get the same TURN credentials, made for it.
+    std::vector<ICEServer> ice = s_.config.iceServers;
+    if (!s_.config.turnSecret.empty()) {
+        const auto expires = unixNow(s_.clock) + std::chrono::duration_cast<std::chrono::seconds>(s_.config.turnTtl).count();
+        ice.push_back(turnCredentials(s_.config.turnUrls, s_.config.turnSecret, "orlo-" + s.id.substr(0, 16), expires));
+    }
     Msg request;
     request.Type = msgtype::SessionRequest;
     request.Session = s.id;
     request.Tech = c.tech;
     request.Consent = consent;
-    request.ICE = s_.config.iceServers;
+    request.ICE = ice;
     sendAgent(agentKey, request);
     logf("Sitzung %s: %s verbindet sich mit %s", s.id.substr(0, 8), c.tech, auditTarget);
     reply(c, id, json{{"type", "session"},
                       {"session", s.id},
                       {"target", std::move(target)},
                       {"consent", consent},
-                      {"iceServers", iceServersJson(s_.config.iceServers)}});
+                      {"iceServers", iceServersJson(ice)}});
     return {};
 }
 

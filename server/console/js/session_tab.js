@@ -26,7 +26,7 @@ const NO_ROUTE_REASON = 'Keine direkte Verbindung zum Kunden möglich – ein TU
 const NO_ROUTE_TEXT =
   'Keine direkte Verbindung zum Kunden möglich: Die Netze beider Seiten lassen keine direkte Verbindung zu. ' +
   'Abhilfe schafft ein TURN-Server, über den die Verbindung läuft. Der Betreiber des Servers richtet ihn mit ' +
-  'der Einstellung --turn-secret (mit --turn-urls) oder mit einem TURN-Eintrag in --ice-servers ein.';
+  'den Einstellungen --turn-urls und --turn-secret-file (oder einem TURN-Eintrag in --ice-servers) ein.';
 
 export class SessionTab {
   // `link`: the ServerLink; `reply`: the server's "session" reply;
