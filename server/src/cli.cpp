@@ -33,6 +33,8 @@ int serve(const std::vector<std::string>& args) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    // SIGHUP: load a renewed TLS certificate.
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     if (auto files = raiseOpenFileLimit(); !files) {
@@ -61,7 +63,9 @@ int serve(const std::vector<std::string>& args) {
         return 1;
     }
     int sig = 0;
-    sigwait(&stopSignals, &sig);
+    while (sigwait(&stopSignals, &sig) == 0 && sig == SIGHUP) {
+        if (auto st = (*server)->reloadTls(); !st) logf("SIGHUP: %v", st.error());
+    }
     logf("Signal %d – Server wird beendet", sig);
     (*server)->stop();
     return 0;

@@ -112,7 +112,12 @@ std::optional<std::string> Routes::technician(const Request& req) {
     return signedInTechnician(s_, *token);
 }
 
-void Routes::handle(Request req, const RequestInfo& info, std::function<void(Response)> reply) {
+void Routes::handle(Request req, const RequestInfo& info, std::function<void(Response)> send) {
+    // Browsers that reached us over https keep to it from then on.
+    auto reply = [send = std::move(send), hsts = secureCookies(info)](Response res) {
+        if (hsts) std::visit([](auto& r) { r.set(http::field::strict_transport_security, "max-age=31536000"); }, res);
+        send(std::move(res));
+    };
     const std::string path(pathOf(req));
     const bool get = req.method() == http::verb::get;
     if (path == "/api/login") {

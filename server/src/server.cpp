@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <openssl/ssl.h>
 
 #include "base/build_version.hpp"
 #include "base/log.hpp"
@@ -25,16 +26,31 @@ namespace net = boost::asio;
 
 namespace {
 
+// TLS 1.2 with forward-secret AEAD suites only (TLS 1.3 has nothing else),
+// and no renegotiation.
+constexpr const char* tls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+Status loadCertificate(net::ssl::context& ctx, const ServerConfig& cfg) {
+    boost::system::error_code ec;
+    ctx.use_certificate_chain_file(cfg.tlsCert, ec);
+    if (ec) return fail(format("TLS-Zertifikat %s: %s", cfg.tlsCert, ec.message()));
+    ctx.use_private_key_file(cfg.tlsKey, net::ssl::context::pem, ec);
+    if (ec) return fail(format("TLS-Schlüssel %s: %s", cfg.tlsKey, ec.message()));
+    if (SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
+        return fail(format("TLS-Schlüssel %s passt nicht zum Zertifikat %s", cfg.tlsKey, cfg.tlsCert));
+    }
+    return {};
+}
+
 Result<std::unique_ptr<net::ssl::context>> tlsContext(const ServerConfig& cfg) {
     auto ctx = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
-    boost::system::error_code ec;
-    ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1,
-                     ec);
-    if (!ec) ctx->use_certificate_chain_file(cfg.tlsCert, ec);
-    if (ec) return fail(format("TLS-Zertifikat %s: %s", cfg.tlsCert, ec.message()));
-    ctx->use_private_key_file(cfg.tlsKey, net::ssl::context::pem, ec);
-    if (ec) return fail(format("TLS-Schlüssel %s: %s", cfg.tlsKey, ec.message()));
+    SSL_CTX* native = ctx->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    if (SSL_CTX_set_cipher_list(native, tls12Ciphers) != 1) return fail("TLS: keine Verschlüsselung verfügbar");
+    if (auto st = loadCertificate(*ctx, cfg); !st) return fail(st.error());
     return ctx;
 }
 
@@ -160,6 +176,20 @@ void Server::stop() {
     i.thread.join();
     i.workers.join();
     logf("Server beendet");
+}
+
+Status Server::reloadTls() {
+    Impl& i = *impl_;
+    if (!i.tls) return fail("TLS ist nicht eingeschaltet");
+    // Checked on a context of its own first: a bad file leaves the live
+    // certificate alone.
+    net::ssl::context trial(net::ssl::context::tls_server);
+    if (auto st = loadCertificate(trial, i.cfg); !st) return st;
+    // New handshakes take the new certificate; open connections keep theirs.
+    Status loaded;
+    onIoThread([&] { loaded = loadCertificate(*i.tls, i.cfg); });
+    if (loaded) logf("TLS-Zertifikat neu geladen: %s", i.cfg.tlsCert);
+    return loaded;
 }
 
 const ServerConfig& Server::config() const { return impl_->cfg; }
