@@ -97,12 +97,16 @@ Result<std::vector<Account>> Accounts::list() {
     }
 }
 
+Status Accounts::changedOne(Stmt& stmt, std::string_view name) {
+    if (auto st = stmt.run(); !st) return st;
+    if (db_.changes() == 0) return fail(format("Techniker %q gibt es nicht", name));
+    return {};
+}
+
 Status Accounts::remove(std::string_view name) {
     auto stmt = db_.prepare("DELETE FROM technicians WHERE name = ?");
     if (!stmt) return fail(stmt.error());
-    if (auto st = stmt->bind(1, name).run(); !st) return st;
-    if (db_.changes() == 0) return fail(format("Techniker %q gibt es nicht", name));
-    return {};
+    return changedOne(stmt->bind(1, name), name);
 }
 
 Status Accounts::setPassword(std::string_view name, std::string_view password, PasswordCost cost) {
@@ -111,17 +115,13 @@ Status Accounts::setPassword(std::string_view name, std::string_view password, P
     if (!hash) return fail(hash.error());
     auto stmt = db_.prepare("UPDATE technicians SET password_hash = ?, generation = generation + 1 WHERE name = ?");
     if (!stmt) return fail(stmt.error());
-    if (auto st = stmt->bind(1, *hash).bind(2, name).run(); !st) return st;
-    if (db_.changes() == 0) return fail(format("Techniker %q gibt es nicht", name));
-    return {};
+    return changedOne(stmt->bind(1, *hash).bind(2, name), name);
 }
 
 Status Accounts::setDisabled(std::string_view name, bool disabled) {
     auto stmt = db_.prepare("UPDATE technicians SET disabled = ?, generation = generation + 1 WHERE name = ?");
     if (!stmt) return fail(stmt.error());
-    if (auto st = stmt->bind(1, std::int64_t{disabled ? 1 : 0}).bind(2, name).run(); !st) return st;
-    if (db_.changes() == 0) return fail(format("Techniker %q gibt es nicht", name));
-    return {};
+    return changedOne(stmt->bind(1, std::int64_t{disabled ? 1 : 0}).bind(2, name), name);
 }
 
 Result<std::int64_t> Accounts::count() {

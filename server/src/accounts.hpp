@@ -52,6 +52,9 @@ public:
     Status setDisabled(std::string_view name, bool disabled);
 
 private:
+    // Runs a statement that must change the row of `name`.
+    Status changedOne(Stmt& stmt, std::string_view name);
+
     Db& db_;
     Clock& clock_;
 };

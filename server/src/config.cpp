@@ -65,6 +65,17 @@ Result<bool> parseBool(std::string_view name, std::string_view v) {
     return fail(format("%s: %q ist kein Wahrheitswert", name, v));
 }
 
+// The entries of "a,b,c".
+std::vector<std::string_view> commaList(std::string_view v) {
+    std::vector<std::string_view> out;
+    while (!v.empty()) {
+        const std::size_t comma = v.find(',');
+        out.push_back(v.substr(0, comma));
+        v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+    }
+    return out;
+}
+
 Status parseListen(std::string_view v, ServerConfig& cfg) {
     std::string_view host;
     std::string_view port;
@@ -134,11 +145,7 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
     }
     if (name == "trusted-proxies") {
         cfg.trustedProxies.clear();
-        std::string_view rest = v;
-        while (!rest.empty()) {
-            const std::size_t comma = rest.find(',');
-            const std::string_view entry = rest.substr(0, comma);
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        for (std::string_view entry : commaList(v)) {
             std::string address = canonicalAddress(entry);
             if (address.empty()) return fail(format("--trusted-proxies: %q ist keine IP-Adresse", entry));
             cfg.trustedProxies.push_back(std::move(address));
@@ -146,11 +153,7 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
     }
     if (name == "turn-urls") {
         cfg.turnUrls.clear();
-        std::string_view rest = v;
-        while (!rest.empty()) {
-            const std::size_t comma = rest.find(',');
-            const std::string_view url = rest.substr(0, comma);
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        for (std::string_view url : commaList(v)) {
             if (!url.starts_with("turn:") && !url.starts_with("turns:")) {
                 return fail(format("--turn-urls: %q ist keine turn:- oder turns:-Adresse", url));
             }

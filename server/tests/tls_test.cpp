@@ -79,14 +79,19 @@ private:
     bool ok_ = false;
 };
 
+// A server speaking TLS with the certificate and key in these files.
+test::ServerRig tlsRig(const orlo::test::TempFile& cert, const orlo::test::TempFile& key) {
+    return test::ServerRig([&](ServerConfig& c) {
+        c.tlsCert = cert.path();
+        c.tlsKey = key.path();
+    });
+}
+
 TEST(Tls, OnlyModernAeadSuitesAndEveryResponseAsksForHttps) {
     orlo::test::TestCa ca;
     const auto cert = ca.issue({"localhost"});
     orlo::test::TempFile certFile(cert.certPem), keyFile(cert.keyPem);
-    test::ServerRig rig([&](ServerConfig& c) {
-        c.tlsCert = certFile.path();
-        c.tlsKey = keyFile.path();
-    });
+    auto rig = tlsRig(certFile, keyFile);
     TlsClient modern(rig.port);
     ASSERT_TRUE(modern.ok());
     EXPECT_GE(modern.version(), TLS1_2_VERSION);
@@ -106,10 +111,7 @@ TEST(Tls, ARenewedCertificateServesNewConnectionsAndOpenOnesGoOn) {
     const auto first = ca.issue({"localhost"});
     const auto second = ca.issue({"localhost"});
     orlo::test::TempFile certFile(first.certPem), keyFile(first.keyPem);
-    test::ServerRig rig([&](ServerConfig& c) {
-        c.tlsCert = certFile.path();
-        c.tlsKey = keyFile.path();
-    });
+    auto rig = tlsRig(certFile, keyFile);
     TlsClient before(rig.port);
     ASSERT_TRUE(before.ok());
     const std::string firstSerial = before.serial();
