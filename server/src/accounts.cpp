@@ -37,12 +37,25 @@ bool validTechName(std::string_view name) {
     return validUtf8WithoutControls(name);
 }
 
-Status Accounts::add(std::string_view name, std::string_view password, PasswordCost cost) {
-    if (!validTechName(name)) return fail(format("ungültiger Name %q", name));
+namespace {
+
+Status checkPassword(std::string_view password) {
     if (password.size() < minPasswordLength) {
         return fail(format("Das Passwort muss mindestens %d Zeichen lang sein", minPasswordLength));
     }
-    auto existing = passwordHash(name);
+    return {};
+}
+
+Account accountFrom(const Stmt& stmt) {
+    return Account{stmt.text(0), stmt.integer(1), stmt.integer(2) != 0, stmt.integer(3)};
+}
+
+}  // namespace
+
+Status Accounts::add(std::string_view name, std::string_view password, PasswordCost cost) {
+    if (!validTechName(name)) return fail(format("ungültiger Name %q", name));
+    if (auto st = checkPassword(password); !st) return st;
+    auto existing = find(name);
     if (!existing) return fail(existing.error());
     if (*existing) return fail(format("Techniker %q gibt es schon", name));
     auto hash = hashPassword(password, cost);
@@ -52,14 +65,63 @@ Status Accounts::add(std::string_view name, std::string_view password, PasswordC
     return stmt->bind(1, name).bind(2, *hash).bind(3, unixNow(clock_)).run();
 }
 
-Result<std::optional<std::string>> Accounts::passwordHash(std::string_view name) {
-    auto stmt = db_.prepare("SELECT password_hash FROM technicians WHERE name = ?");
+Result<std::optional<Credentials>> Accounts::credentials(std::string_view name) {
+    auto stmt = db_.prepare("SELECT password_hash, generation FROM technicians WHERE name = ? AND disabled = 0");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, name);
     auto row = stmt->step();
     if (!row) return fail(row.error());
-    if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(stmt->text(0));
+    if (!*row) return std::optional<Credentials>();
+    return std::optional<Credentials>(Credentials{stmt->text(0), stmt->integer(1)});
+}
+
+Result<std::optional<Account>> Accounts::find(std::string_view name) {
+    auto stmt = db_.prepare("SELECT name, created, disabled, generation FROM technicians WHERE name = ?");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, name);
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<Account>();
+    return std::optional<Account>(accountFrom(*stmt));
+}
+
+Result<std::vector<Account>> Accounts::list() {
+    auto stmt = db_.prepare("SELECT name, created, disabled, generation FROM technicians ORDER BY name");
+    if (!stmt) return fail(stmt.error());
+    std::vector<Account> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        out.push_back(accountFrom(*stmt));
+    }
+}
+
+Status Accounts::changedOne(Stmt& stmt, std::string_view name) {
+    if (auto st = stmt.run(); !st) return st;
+    if (db_.changes() == 0) return fail(format("Techniker %q gibt es nicht", name));
+    return {};
+}
+
+Status Accounts::remove(std::string_view name) {
+    auto stmt = db_.prepare("DELETE FROM technicians WHERE name = ?");
+    if (!stmt) return fail(stmt.error());
+    return changedOne(stmt->bind(1, name), name);
+}
+
+Status Accounts::setPassword(std::string_view name, std::string_view password, PasswordCost cost) {
+    if (auto st = checkPassword(password); !st) return st;
+    auto hash = hashPassword(password, cost);
+    if (!hash) return fail(hash.error());
+    auto stmt = db_.prepare("UPDATE technicians SET password_hash = ?, generation = generation + 1 WHERE name = ?");
+    if (!stmt) return fail(stmt.error());
+    return changedOne(stmt->bind(1, *hash).bind(2, name), name);
+}
+
+Status Accounts::setDisabled(std::string_view name, bool disabled) {
+    auto stmt = db_.prepare("UPDATE technicians SET disabled = ?, generation = generation + 1 WHERE name = ?");
+    if (!stmt) return fail(stmt.error());
+    return changedOne(stmt->bind(1, std::int64_t{disabled ? 1 : 0}).bind(2, name), name);
 }
 
 Result<std::int64_t> Accounts::count() {

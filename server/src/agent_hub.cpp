@@ -1,10 +1,12 @@
 // The agent's side of the hub: what "/ws/agent" accepts and answers.
 #include <nlohmann/json.hpp>
 
+#include "base/format.hpp"
 #include "base/log.hpp"
 #include "console_json.hpp"
 #include "enrolment.hpp"
 #include "hub.hpp"
+#include "peer_text.hpp"
 #include "signal_shapes.hpp"
 
 namespace orlo::server {
@@ -45,9 +47,9 @@ bool isSessionMessage(std::string_view t) {
 
 }  // namespace
 
-WsHandlers Hub::attachAgent(std::shared_ptr<WsPeer> peer) {
+WsHandlers Hub::attachAgent(std::shared_ptr<WsPeer> peer, std::string address) {
     const std::uint64_t conn = peer->id();
-    agents_[conn] = AgentConn{std::move(peer)};
+    agents_[conn] = AgentConn{std::move(peer), std::move(address)};
     return WsHandlers{
         [this, conn](std::string_view text) { agentMessage(conn, text); },
         [this, conn] { agentClosed(conn); },
@@ -60,31 +62,35 @@ void Hub::agentMessage(std::uint64_t conn, std::string_view text) {
     AgentConn& a = it->second;
     auto decoded = decodeMsg(text);
     if (!decoded) return agentViolation(a, decoded.error().message());
+    cleanPeerTexts(*decoded);
     const Msg& m = *decoded;
-    if (auto missing = missingField(m)) return agentViolation(a, "\"" + m.Type + "\" ohne gültiges \"" + std::string(*missing) + "\"");
+    if (auto missing = missingField(m)) return agentViolation(a, format("%q ohne gültiges %q", m.Type, *missing));
     const auto payload = relayedPayload(m);
-    if (!payload) return agentViolation(a, "\"" + m.Type + "\": " + payload.error().message());
+    if (!payload) return agentViolation(a, format("%q: %v", m.Type, payload.error()));
 
     switch (a.role) {
         case Role::Fresh:
             if (m.Type == msgtype::HelloQuick) return helloQuick(a, m);
             if (m.Type == msgtype::HelloDevice) return helloDevice(a, m);
             if (m.Type == msgtype::Enroll) return enroll(a, m);
-            return agentViolation(a, "\"" + m.Type + "\" vor der Begrüßung");
+            return agentViolation(a, format("%q vor der Begrüßung", m.Type));
         case Role::Quick:
             if (m.Type == msgtype::HelloQuick) return helloQuick(a, m);
             if (isSessionMessage(m.Type)) return agentSessionMessage(a, m, *payload);
-            return agentViolation(a, "unerwartetes \"" + m.Type + "\"");
+            return agentViolation(a, format("unerwartetes %q", m.Type));
         case Role::Device:
             if (isSessionMessage(m.Type)) return agentSessionMessage(a, m, *payload);
-            return agentViolation(a, "unerwartetes \"" + m.Type + "\"");
+            return agentViolation(a, format("unerwartetes %q", m.Type));
         case Role::Done:
             return;
     }
 }
 
 void Hub::agentViolation(AgentConn& a, std::string_view why) {
-    logf("Agent %s: Protokollfehler (%s) – Verbindung getrennt", a.peer->remote(), why);
+    if (auto held = s_.violationLog.allow(a.address)) {
+        logf("Agent %s: Protokollfehler (%s) – Verbindung getrennt%s", a.address, why,
+             *held ? format(" (%d weitere seit der letzten Meldung)", *held) : std::string());
+    }
     a.role = Role::Done;
     a.peer->close(CloseWhy::Violation);
 }
@@ -102,7 +108,7 @@ void Hub::helloQuick(AgentConn& a, const Msg& m) {
         a.peer->greeted(QueueLimit::Small);
         a.key = "quick:" + std::to_string(conn);
         agentKeys_[a.key] = conn;
-        logf("Schnellhilfe verbunden von %s (%s)", a.peer->remote(), m.Info ? m.Info->Hostname : std::string("?"));
+        logf("Schnellhilfe verbunden von %s (%q)", a.peer->remote(), m.Info ? m.Info->Hostname : std::string("?"));
     }
     if (m.Info) a.info = m.Info;
     auto code = s_.codes.issue(conn);
@@ -152,7 +158,7 @@ void Hub::helloDevice(AgentConn& a, const Msg& m) {
     if (record && *record) ok.Name = (*record)->name;
     if (s_.config.publicUrl.starts_with("https://")) ok.Server = s_.config.publicUrl;
     a.peer->send(encodeMsg(ok));
-    logf("Gerät %s (%s) angemeldet von %s", m.Device, ok.Name, a.peer->remote());
+    logf("Gerät %s (%q) angemeldet von %s", m.Device, ok.Name, a.peer->remote());
     pushDevice(m.Device);
 }
 
@@ -161,13 +167,13 @@ void Hub::enroll(AgentConn& a, const Msg& m) {
     auto made = enrollDevice(s_.db, s_.tokens, s_.devices, m.Token, info);
     if (!made) {
         const bool refused = is(made.error(), ErrTokenRefused);
-        logf("Registrierung von %s (%s) abgelehnt: %v", a.peer->remote(), info.Hostname, made.error());
+        logf("Registrierung von %s (%q) abgelehnt: %v", a.peer->remote(), info.Hostname, made.error());
         return answerAndClose(a, errorMsg(refused ? ErrTokenRefused.message() : "Registrierung fehlgeschlagen"));
     }
     const std::string target = "Gerät " + info.Hostname + " (" + made->id + ")";
     const std::string hint = m.Token.substr(0, 4) + "…";
     if (auto st = s_.audit.event(auditkind::Install, "", target, "Token " + hint); !st) logf("Audit: %v", st.error());
-    logf("Gerät %s (%s) registriert mit Token %s", made->id, info.Hostname, hint);
+    logf("Gerät %s (%q) registriert mit Token %s", made->id, info.Hostname, hint);
     Msg reply;
     reply.Type = msgtype::Enrolled;
     reply.Device = made->id;
@@ -188,6 +194,9 @@ void Hub::agentSessionMessage(AgentConn& a, const Msg& m, const json& payload) {
         // The support code has done its job: nobody else who heard it may
         // use it now. The agent asks for a new one when its sessions end.
         if (a.role == Role::Quick) s_.codes.release(a.peer->id());
+        if (s->auditId) {
+            if (auto st = s_.audit.sessionAccepted(*s->auditId); !st) logf("Audit: %v", st.error());
+        }
         sendConsole(s->console, json{{"type", "accepted"}, {"session", s->id}});
     } else if (t == msgtype::SessionReject) {
         const std::string reason = m.Error.empty() ? std::string(endreason::Rejected) : m.Error;

@@ -1,13 +1,22 @@
 #include "audit.hpp"
 
+#include "base/log.hpp"
 #include "unix_time.hpp"
 
 namespace orlo::server {
 
-Result<std::int64_t> AuditLog::sessionStarted(std::string_view tech, std::string_view target) {
-    auto stmt = db_.prepare("INSERT INTO audit(kind, tech, target, started) VALUES(?, ?, ?, ?) RETURNING id");
+Result<std::int64_t> AuditLog::sessionStarted(const SessionStart& start) {
+    auto stmt = db_.prepare(
+        "INSERT INTO audit(kind, tech, target, started, consent, tech_addr, agent_addr) VALUES(?, ?, ?, ?, ?, ?, ?) "
+        "RETURNING id");
     if (!stmt) return fail(stmt.error());
-    stmt->bind(1, auditkind::Session).bind(2, tech).bind(3, target).bind(4, unixNow(clock_));
+    stmt->bind(1, auditkind::Session)
+        .bind(2, start.tech)
+        .bind(3, start.target)
+        .bind(4, unixNow(clock_))
+        .bind(5, std::int64_t{start.consent ? 1 : 0})
+        .bind(6, start.techAddr)
+        .bind(7, start.agentAddr);
     auto row = stmt->step();
     if (!row) return fail(row.error());
     const std::int64_t id = stmt->integer(0);
@@ -16,22 +25,45 @@ Result<std::int64_t> AuditLog::sessionStarted(std::string_view tech, std::string
     return id;
 }
 
+Status AuditLog::sessionAccepted(std::int64_t id) {
+    auto stmt = db_.prepare("UPDATE audit SET accepted = ? WHERE id = ? AND accepted IS NULL");
+    if (!stmt) return fail(stmt.error());
+    return stmt->bind(1, unixNow(clock_)).bind(2, id).run();
+}
+
 Status AuditLog::sessionEnded(std::int64_t id, std::string_view reason) {
     auto stmt = db_.prepare("UPDATE audit SET ended = ?, reason = ? WHERE id = ? AND ended IS NULL");
     if (!stmt) return fail(stmt.error());
     return stmt->bind(1, unixNow(clock_)).bind(2, reason).bind(3, id).run();
 }
 
+Result<std::int64_t> AuditLog::endOpenSessions(std::string_view reason) {
+    auto stmt = db_.prepare("UPDATE audit SET ended = ?, reason = ? WHERE ended IS NULL");
+    if (!stmt) return fail(stmt.error());
+    if (auto st = stmt->bind(1, unixNow(clock_)).bind(2, reason).run(); !st) return fail(st.error());
+    return db_.changes();
+}
+
 Status AuditLog::event(std::string_view kind, std::string_view tech, std::string_view target,
-                       std::string_view reason) {
-    auto stmt = db_.prepare("INSERT INTO audit(kind, tech, target, started, ended, reason) VALUES(?, ?, ?, ?, ?, ?)");
+                       std::string_view reason, std::string_view techAddr) {
+    auto stmt = db_.prepare(
+        "INSERT INTO audit(kind, tech, target, started, ended, reason, tech_addr) VALUES(?, ?, ?, ?, ?, ?, ?)");
     if (!stmt) return fail(stmt.error());
     const std::int64_t now = unixNow(clock_);
-    return stmt->bind(1, kind).bind(2, tech).bind(3, target).bind(4, now).bind(5, now).bind(6, reason).run();
+    return stmt->bind(1, kind)
+        .bind(2, tech)
+        .bind(3, target)
+        .bind(4, now)
+        .bind(5, now)
+        .bind(6, reason)
+        .bind(7, techAddr)
+        .run();
 }
 
 Result<std::vector<AuditEntry>> AuditLog::recent(std::int64_t limit) {
-    auto stmt = db_.prepare("SELECT id, kind, tech, target, started, ended, reason FROM audit ORDER BY id DESC LIMIT ?");
+    auto stmt = db_.prepare(
+        "SELECT id, kind, tech, target, started, ended, reason, consent, accepted, tech_addr, agent_addr FROM audit "
+        "ORDER BY id DESC LIMIT ?");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, limit);
     std::vector<AuditEntry> out;
@@ -47,8 +79,17 @@ Result<std::vector<AuditEntry>> AuditLog::recent(std::int64_t limit) {
         e.started = stmt->integer(4);
         if (!stmt->isNull(5)) e.ended = stmt->integer(5);
         e.reason = stmt->text(6);
+        if (!stmt->isNull(7)) e.consent = stmt->integer(7) != 0;
+        if (!stmt->isNull(8)) e.accepted = stmt->integer(8);
+        e.techAddr = stmt->text(9);
+        e.agentAddr = stmt->text(10);
         out.push_back(std::move(e));
     }
+}
+
+void auditEvent(AuditLog& audit, std::string_view kind, std::string_view tech, std::string_view target,
+                std::string_view reason, std::string_view techAddr) {
+    if (auto st = audit.event(kind, tech, target, reason, techAddr); !st) logf("Audit: %v", st.error());
 }
 
 }  // namespace orlo::server

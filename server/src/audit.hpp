@@ -1,5 +1,6 @@
-// The audit log: who worked on which device or support code, from when to
-// when and why it ended; enrolments and reboots as single events.
+// The audit log: who worked on which device or support code, from where,
+// from when to when and why it ended; logins, enrolments, restarts, device
+// removals, installation tokens and account changes as single events.
 #pragma once
 
 #include <cstdint>
@@ -18,27 +19,59 @@ namespace auditkind {
 inline constexpr std::string_view Session = "session";
 inline constexpr std::string_view Install = "install";
 inline constexpr std::string_view Reboot = "reboot";
+inline constexpr std::string_view Login = "login";
+inline constexpr std::string_view LoginFailed = "login-failed";
+inline constexpr std::string_view Logout = "logout";
+inline constexpr std::string_view DeviceRemove = "device-remove";
+inline constexpr std::string_view TokenCreate = "token-create";
+inline constexpr std::string_view TokenRevoke = "token-revoke";
+inline constexpr std::string_view UserAdd = "user-add";
+inline constexpr std::string_view UserRemove = "user-remove";
+inline constexpr std::string_view UserPasswd = "user-passwd";
+inline constexpr std::string_view UserDisable = "user-disable";
+inline constexpr std::string_view UserEnable = "user-enable";
 }  // namespace auditkind
+
+// The reason written into session entries that a stopped process left open.
+inline constexpr std::string_view restartedReason = "Server neu gestartet";
 
 struct AuditEntry {
     std::int64_t id = 0;
     std::string kind;
-    std::string tech;    // empty for an enrolment
-    std::string target;  // "device <id> (<name>)" or "code <code>"
+    std::string tech;    // empty for an enrolment and the command line
+    std::string target;  // "Gerät <name> (<id>)", "Code <code> (<hostname>)", "Techniker <name>" …
     std::int64_t started = 0;
     std::optional<std::int64_t> ended;
     std::string reason;
+    std::optional<bool> consent;  // sessions: whether the customer was asked
+    std::optional<std::int64_t> accepted;  // sessions: when the agent accepted
+    std::string techAddr;
+    std::string agentAddr;
+};
+
+struct SessionStart {
+    std::string_view tech;
+    std::string_view target;
+    bool consent = false;
+    std::string_view techAddr;
+    std::string_view agentAddr;
 };
 
 class AuditLog {
 public:
     AuditLog(Db& db, Clock& clock) : db_(db), clock_(clock) {}
 
-    // Starts a session entry now; gives its id for sessionEnded.
-    Result<std::int64_t> sessionStarted(std::string_view tech, std::string_view target);
+    // Starts a session entry now; gives its id for sessionAccepted and
+    // sessionEnded.
+    Result<std::int64_t> sessionStarted(const SessionStart& start);
+    Status sessionAccepted(std::int64_t id);
     Status sessionEnded(std::int64_t id, std::string_view reason);
+    // Ends every session entry still open (left by a process that did not
+    // stop cleanly) now with `reason`; gives how many.
+    Result<std::int64_t> endOpenSessions(std::string_view reason);
     // An event that starts and ends at once.
-    Status event(std::string_view kind, std::string_view tech, std::string_view target, std::string_view reason = {});
+    Status event(std::string_view kind, std::string_view tech, std::string_view target, std::string_view reason = {},
+                 std::string_view techAddr = {});
     // The newest `limit` entries, newest first.
     Result<std::vector<AuditEntry>> recent(std::int64_t limit);
 
@@ -46,5 +79,9 @@ private:
     Db& db_;
     Clock& clock_;
 };
+
+// Writes the event and logs a failure to write it.
+void auditEvent(AuditLog& audit, std::string_view kind, std::string_view tech, std::string_view target,
+                std::string_view reason = {}, std::string_view techAddr = {});
 
 }  // namespace orlo::server

@@ -4,27 +4,27 @@
 
 namespace orlo::server {
 
-std::string AuthSessions::create(const std::string& tech) {
+std::string AuthSessions::create(const std::string& tech, std::int64_t generation) {
     std::string token = randomHex(32);
     // Expired sessions are swept here, so the table does not grow without end.
     const TimePoint now = clock_.now();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        it = now - it->second.lastUse >= idleLimit_ ? sessions_.erase(it) : std::next(it);
+        it = expired(it->second, now) ? sessions_.erase(it) : std::next(it);
     }
-    sessions_[token] = Entry{tech, now};
+    sessions_[token] = Entry{Login{tech, generation}, now, now};
     return token;
 }
 
-std::optional<std::string> AuthSessions::find(std::string_view token) {
+std::optional<Login> AuthSessions::find(std::string_view token) {
     auto it = sessions_.find(token);
     if (it == sessions_.end()) return std::nullopt;
     const TimePoint now = clock_.now();
-    if (now - it->second.lastUse >= idleLimit_) {
+    if (expired(it->second, now)) {
         sessions_.erase(it);
         return std::nullopt;
     }
     it->second.lastUse = now;
-    return it->second.tech;
+    return it->second.login;
 }
 
 void AuthSessions::remove(std::string_view token) {

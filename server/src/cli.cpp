@@ -1,5 +1,7 @@
 #include "cli.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -10,10 +12,10 @@
 #include "base/log.hpp"
 #include "data_folder.hpp"
 #include "file_limit.hpp"
-#include "password_prompt.hpp"
+#include "init_admin.hpp"
 #include "release_signing.hpp"
-#include "secure_random.hpp"
 #include "server.hpp"
+#include "user_command.hpp"
 
 namespace orlo::server {
 namespace {
@@ -21,24 +23,6 @@ namespace {
 int usageError(const std::string& text) {
     std::fprintf(stderr, "orlo-server: %s\n\n%s", text.c_str(), usageText().c_str());
     return 2;
-}
-
-// Makes the one-time password of --init-admin, but only while no technician
-// exists: a second start with the same flag changes nothing.
-Status initAdmin(Services& s, const std::string& name) {
-    auto count = s.accounts.count();
-    if (!count) return fail(count.error());
-    if (*count > 0) {
-        logf("--init-admin %s übergangen: es gibt schon Techniker", name);
-        return {};
-    }
-    const std::string password = randomBase32(20);
-    if (auto st = s.accounts.add(name, password, s.config.passwordCost); !st) return st;
-    // Shown once on standard output, never logged.
-    std::printf("Techniker %s angelegt. Einmal-Passwort (wird nur jetzt angezeigt): %s\n", name.c_str(),
-                password.c_str());
-    std::fflush(stdout);
-    return {};
 }
 
 int serve(const std::vector<std::string>& args) {
@@ -51,6 +35,8 @@ int serve(const std::vector<std::string>& args) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    // SIGHUP: load a renewed TLS certificate.
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     if (auto files = raiseOpenFileLimit(); !files) {
@@ -68,7 +54,7 @@ int serve(const std::vector<std::string>& args) {
         return 1;
     }
     if (!cfg->initAdmin.empty()) {
-        if (auto st = initAdmin((*server)->services(), cfg->initAdmin); !st) {
+        if (auto st = initAdmin((*server)->services(), cfg->initAdmin, ::isatty(STDOUT_FILENO) == 1); !st) {
             logf("--init-admin: %v", st.error());
             return 1;
         }
@@ -79,47 +65,11 @@ int serve(const std::vector<std::string>& args) {
         return 1;
     }
     int sig = 0;
-    sigwait(&stopSignals, &sig);
+    while (sigwait(&stopSignals, &sig) == 0 && sig == SIGHUP) {
+        if (auto st = (*server)->reloadTls(); !st) logf("SIGHUP: %v", st.error());
+    }
     logf("Signal %d – Server wird beendet", sig);
     (*server)->stop();
-    return 0;
-}
-
-int userAdd(const std::vector<std::string>& args) {
-    std::string name;
-    ServerConfig cfg;
-    if (auto dir = processEnv()("ORLO_SERVER_DATA"); dir && !dir->empty()) cfg.dataDir = *dir;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--data" && i + 1 < args.size()) {
-            cfg.dataDir = args[++i];
-        } else if (args[i].starts_with("--data=")) {
-            cfg.dataDir = args[i].substr(7);
-        } else if (args[i].starts_with("--")) {
-            return usageError("user add kennt nur --data");
-        } else if (name.empty()) {
-            name = args[i];
-        } else {
-            return usageError("user add nimmt genau einen Namen");
-        }
-    }
-    if (name.empty()) return usageError("user add braucht einen Namen");
-    if (!validTechName(name)) return usageError("ungültiger Name");
-    auto password = readNewPassword(name, processEnv());
-    if (!password) {
-        std::fprintf(stderr, "orlo-server: %s\n", password.error().message().c_str());
-        return 1;
-    }
-    auto db = openDataFolder(cfg);
-    if (!db) {
-        std::fprintf(stderr, "orlo-server: %s\n", db.error().message().c_str());
-        return 1;
-    }
-    Accounts accounts(**db, systemClock());
-    if (auto st = accounts.add(name, *password, PasswordCost::interactive()); !st) {
-        std::fprintf(stderr, "orlo-server: %s\n", st.error().message().c_str());
-        return 1;
-    }
-    std::printf("Techniker %s angelegt in %s\n", name.c_str(), cfg.dataDir.string().c_str());
     return 0;
 }
 
@@ -172,10 +122,7 @@ int runCli(int argc, char** argv) {
         std::printf("%.*s\n", static_cast<int>(BuildVersion.size()), BuildVersion.data());
         return 0;
     }
-    if (!args.empty() && args[0] == "user") {
-        if (args.size() < 2 || args[1] != "add") return usageError("bekannt ist nur: user add NAME");
-        return userAdd(std::vector<std::string>(args.begin() + 2, args.end()));
-    }
+    if (!args.empty() && args[0] == "user") return runUserCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!args.empty() && args[0] == "release") {
         const std::vector<std::string> rest(args.begin() + std::min<std::size_t>(2, args.size()), args.end());
         if (args.size() >= 2 && args[1] == "keygen") return releaseKeygen(rest);

@@ -1,6 +1,6 @@
 // The command line of orlo-server: "serve" (the default) runs the server,
-// "user add NAME" creates a technician, "release keygen" and "release sign"
-// make the release key and sign agent builds with it.
+// "user …" manages technicians (user_command.hpp), "release keygen" and
+// "release sign" make the release key and sign agent builds with it.
 #pragma once
 
 namespace orlo::server {

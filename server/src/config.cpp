@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include <boost/asio/ip/address.hpp>
@@ -40,6 +41,9 @@ constexpr Option options[] = {
     {"allow-plain-http", "ORLO_ALLOW_PLAIN_HTTP", Kind::Flag},
     {"public-url", "ORLO_PUBLIC_URL", Kind::Value},
     {"ice-servers", "ORLO_ICE_SERVERS", Kind::Value},
+    {"turn-urls", "ORLO_TURN_URLS", Kind::Value},
+    {"turn-secret-file", "ORLO_TURN_SECRET_FILE", Kind::Value},
+    {"turn-ttl", "ORLO_TURN_TTL", Kind::Value},
     {"code-validity", "ORLO_CODE_VALIDITY", Kind::Value},
     {"quick-no-consent", "ORLO_QUICK_NO_CONSENT", Kind::Flag},
     {"init-admin", "ORLO_INIT_ADMIN", Kind::Value},
@@ -59,6 +63,17 @@ Result<bool> parseBool(std::string_view name, std::string_view v) {
     if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
     if (v == "" || v == "0" || v == "false" || v == "no" || v == "off") return false;
     return fail(format("%s: %q ist kein Wahrheitswert", name, v));
+}
+
+// The entries of "a,b,c".
+std::vector<std::string_view> commaList(std::string_view v) {
+    std::vector<std::string_view> out;
+    while (!v.empty()) {
+        const std::size_t comma = v.find(',');
+        out.push_back(v.substr(0, comma));
+        v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+    }
+    return out;
 }
 
 Status parseListen(std::string_view v, ServerConfig& cfg) {
@@ -130,15 +145,37 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
     }
     if (name == "trusted-proxies") {
         cfg.trustedProxies.clear();
-        std::string_view rest = v;
-        while (!rest.empty()) {
-            const std::size_t comma = rest.find(',');
-            const std::string_view entry = rest.substr(0, comma);
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        for (std::string_view entry : commaList(v)) {
             std::string address = canonicalAddress(entry);
             if (address.empty()) return fail(format("--trusted-proxies: %q ist keine IP-Adresse", entry));
             cfg.trustedProxies.push_back(std::move(address));
         }
+    }
+    if (name == "turn-urls") {
+        cfg.turnUrls.clear();
+        for (std::string_view url : commaList(v)) {
+            if (!url.starts_with("turn:") && !url.starts_with("turns:")) {
+                return fail(format("--turn-urls: %q ist keine turn:- oder turns:-Adresse", url));
+            }
+            cfg.turnUrls.emplace_back(url);
+        }
+    }
+    if (name == "turn-secret-file") {
+        std::ifstream in(v, std::ios::binary);
+        std::string secret;
+        std::getline(in, secret);
+        if (!in && !in.eof()) return fail(format("--turn-secret-file: %s nicht lesbar", v));
+        while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
+        if (secret.empty()) return fail(format("--turn-secret-file: %s ist leer oder nicht lesbar", v));
+        cfg.turnSecret = std::move(secret);
+    }
+    if (name == "turn-ttl") {
+        long long seconds = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+        if (ec != std::errc() || end != v.data() + v.size() || seconds < 60 || seconds > 86400) {
+            return fail(format("--turn-ttl: %q ist keine Sekundenzahl zwischen 60 und 86400", v));
+        }
+        cfg.turnTtl = std::chrono::seconds(seconds);
     }
     if (name == "code-validity") {
         long long seconds = 0;
@@ -159,6 +196,9 @@ Status checkCombination(const ServerConfig& cfg) {
         return fail(format("Unverschlüsseltes HTTP auf %s: nur auf Loopback erlaubt; --tls-cert/--tls-key angeben "
                            "oder --allow-plain-http setzen (hinter einem TLS-Proxy)",
                            cfg.listenHost));
+    }
+    if (cfg.turnUrls.empty() != cfg.turnSecret.empty()) {
+        return fail("--turn-urls und --turn-secret-file gehören zusammen");
     }
     if (!cfg.initAdmin.empty() && !validTechName(cfg.initAdmin)) {
         return fail(format("--init-admin: ungültiger Name %q", cfg.initAdmin));
@@ -270,9 +310,16 @@ bool isLoopbackHost(std::string_view host) {
 std::string usageText() {
     return R"(Aufruf:
   orlo-server [serve] [Optionen]    den Server starten
-  orlo-server user add NAME [--data ORDNER]
-                                    einen Techniker anlegen; das Passwort kommt vom
-                                    Terminal oder aus ORLO_TECH_PASSWORD
+  orlo-server user add|passwd NAME [--data ORDNER]
+                                    einen Techniker anlegen, sein Passwort ändern; das
+                                    Passwort kommt vom Terminal oder aus ORLO_TECH_PASSWORD
+  orlo-server user remove|disable|enable NAME [--data ORDNER]
+                                    einen Techniker löschen, sperren, entsperren
+  orlo-server user list [--data ORDNER]
+                                    die Techniker zeigen
+                                    Ändern, Sperren und Löschen beenden die Anmeldungen des
+                                    Technikers und schließen seine Konsolen, auch im
+                                    laufenden Server
   orlo-server release keygen SCHLÜSSELDATEI
                                     ein Schlüsselpaar für signierte Agenten-Versionen erzeugen;
                                     gibt den öffentlichen Schlüssel aus
@@ -292,6 +339,11 @@ Optionen von serve (Umgebungsvariable in Klammern):
                             TLS-Proxy (ORLO_ALLOW_PLAIN_HTTP=1)
   --public-url URL          öffentliche Adresse des Servers (ORLO_PUBLIC_URL)
   --ice-servers JSON        STUN/TURN-Server als JSON-Liste, Vorgabe keine (ORLO_ICE_SERVERS)
+  --turn-urls URL,…         TURN-Server (turn:HOST:PORT …), die mit --turn-secret-file für jede
+                            Sitzung eigene, kurzlebige Zugangsdaten bekommen (ORLO_TURN_URLS)
+  --turn-secret-file DATEI  gemeinsames Geheimnis des TURN-Servers (static-auth-secret von
+                            coturn), erste Zeile der Datei (ORLO_TURN_SECRET_FILE)
+  --turn-ttl SEKUNDEN       Gültigkeit der TURN-Zugangsdaten, Vorgabe 43200 (ORLO_TURN_TTL)
   --code-validity SEKUNDEN  Gültigkeit der Support-Codes, Vorgabe 600 (ORLO_CODE_VALIDITY)
   --quick-no-consent        Schnellhilfe-Sitzungen ohne Zustimmung des Kunden
                             (ORLO_QUICK_NO_CONSENT=1)

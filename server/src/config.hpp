@@ -28,6 +28,11 @@ struct ServerConfig {
     bool allowPlainHttp = false;  // plain HTTP on an address other than loopback
     std::string publicUrl;        // the address browsers and agents use, without trailing "/"
     std::vector<ICEServer> iceServers;
+    // TURN servers whose per-session credentials are made with the shared
+    // secret (turn_credentials.hpp), valid for turnTtl.
+    std::vector<std::string> turnUrls;
+    std::string turnSecret;
+    Duration turnTtl = std::chrono::hours(12);
     Duration codeValidity = std::chrono::minutes(10);
     bool quickNoConsent = false;  // quick sessions start without asking the customer
     std::string initAdmin;        // technician made with a one-time password in a fresh data folder
@@ -49,6 +54,11 @@ struct ServerConfig {
     Duration greetingTime = std::chrono::seconds(10);
     // A session request the customer has not accepted by then ends.
     Duration requestExpiry = std::chrono::seconds(90);
+    // How long the I/O thread waits for a write of another process (the
+    // command line) before a statement fails: everything relayed waits too.
+    std::chrono::milliseconds dbBusyWait{200};
+    // How often open consoles are checked against their login and account.
+    Duration signInCheck = std::chrono::seconds(1);
     PasswordCost passwordCost = PasswordCost::interactive();
 
     bool tls() const { return !tlsCert.empty(); }

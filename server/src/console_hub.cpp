@@ -7,6 +7,7 @@
 #include "console_json.hpp"
 #include "hub.hpp"
 #include "signal_shapes.hpp"
+#include "turn_credentials.hpp"
 #include "protocol/json_read.hpp"
 #include "unix_time.hpp"
 
@@ -26,12 +27,14 @@ Status requiredText(const nlohmann::json& doc, const char* key, std::string& out
 
 }  // namespace
 
-WsHandlers Hub::attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken) {
+WsHandlers Hub::attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken,
+                              std::string address) {
     const std::uint64_t conn = peer->id();
-    logf("Konsole von %s (%s) verbunden", tech, peer->remote());
+    logf("Konsole von %s (%s) verbunden", tech, address);
     // The login was its greeting.
     peer->greeted(QueueLimit::Large);
-    ConsoleConn& c = consoles_[conn] = ConsoleConn{std::move(peer), std::move(tech), std::move(authToken)};
+    ConsoleConn& c = consoles_[conn] =
+        ConsoleConn{std::move(peer), std::move(tech), std::move(authToken), std::move(address)};
     c.peer->send(dumpJson(json{{"type", "hello"},
                                {"tech", c.tech},
                                {"quickConsent", !s_.config.quickNoConsent},
@@ -128,6 +131,7 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
     if (typedCode.empty() == device.empty()) return fail("genau eines von \"code\" und \"device\" erwartet");
 
     std::string agentKey;
+    std::string agentAddress;
     json target;
     std::string auditTarget;
     if (!typedCode.empty()) {
@@ -150,6 +154,7 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         }
         const DeviceInfo info = agent->second.info.value_or(DeviceInfo{});
         agentKey = agent->second.key;
+        agentAddress = agent->second.address;
         // Quick sessions ask the customer unless the server is set otherwise.
         consent = !s_.config.quickNoConsent;
         target = json{{"kind", "quick"}, {"code", *code}, {"hostname", info.Hostname}, {"user", info.User},
@@ -157,10 +162,13 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         auditTarget = "Code " + *code + " (" + info.Hostname + ")";
     } else {
         agentKey = "device:" + device;
-        if (!agentKeys_.contains(agentKey)) {
+        auto online = agentKeys_.find(agentKey);
+        auto agent = online == agentKeys_.end() ? agents_.end() : agents_.find(online->second);
+        if (agent == agents_.end()) {
             replyError(c, id, "Das Gerät ist nicht verbunden.");
             return {};
         }
+        agentAddress = agent->second.address;
         auto record = s_.devices.get(device);
         if (!record || !*record) {
             replyError(c, id, "Das Gerät ist nicht verbunden.");
@@ -182,24 +190,34 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
     }
     RelaySession& s = sessions_.open(c.peer->id(), agentKey, c.tech, auditTarget);
     s.requested = s_.clock.now();
-    if (auto audit = s_.audit.sessionStarted(c.tech, auditTarget)) {
+    if (auto audit = s_.audit.sessionStarted({.tech = c.tech,
+                                              .target = auditTarget,
+                                              .consent = consent,
+                                              .techAddr = c.address,
+                                              .agentAddr = agentAddress})) {
         s.auditId = *audit;
     } else {
         logf("Audit: %v", audit.error());
+    }
+    // Both sides of this session get the same TURN credentials, made for it.
+    std::vector<ICEServer> ice = s_.config.iceServers;
+    if (!s_.config.turnSecret.empty()) {
+        const auto expires = unixNow(s_.clock) + std::chrono::duration_cast<std::chrono::seconds>(s_.config.turnTtl).count();
+        ice.push_back(turnCredentials(s_.config.turnUrls, s_.config.turnSecret, "orlo-" + s.id.substr(0, 16), expires));
     }
     Msg request;
     request.Type = msgtype::SessionRequest;
     request.Session = s.id;
     request.Tech = c.tech;
     request.Consent = consent;
-    request.ICE = s_.config.iceServers;
+    request.ICE = ice;
     sendAgent(agentKey, request);
     logf("Sitzung %s: %s verbindet sich mit %s", s.id.substr(0, 8), c.tech, auditTarget);
     reply(c, id, json{{"type", "session"},
                       {"session", s.id},
                       {"target", std::move(target)},
                       {"consent", consent},
-                      {"iceServers", iceServersJson(s_.config.iceServers)}});
+                      {"iceServers", iceServersJson(ice)}});
     return {};
 }
 
@@ -235,13 +253,18 @@ Status Hub::cmdSignal(ConsoleConn& c, const json& doc, const json& id) {
 
 Status Hub::cmdEnd(ConsoleConn& c, const json& doc, const json& id) {
     std::string session;
+    std::string code;
     if (auto st = requiredText(doc, "session", session); !st) return st;
+    if (auto st = jr::field(doc, "reason", code, jr::text); !st) return st;
+    // Only reasons the server knows: the audit log keeps its own words.
+    if (!code.empty() && code != "no-route") return fail("unbekannter Grund");
+    const std::string_view reason = code.empty() ? endreason::ByTechnician : endreason::NoDirectConnection;
     if (!sessions_.findForConsole(session, c.peer->id())) {
         replyError(c, id, "Sitzung unbekannt oder beendet.");
         return {};
     }
-    endSession(session, endreason::ByTechnician, true, false);
-    reply(c, id, json{{"type", "session-end"}, {"session", session}, {"reason", endreason::ByTechnician}});
+    endSession(session, reason, true, false);
+    reply(c, id, json{{"type", "session-end"}, {"session", session}, {"reason", reason}});
     return {};
 }
 
@@ -266,6 +289,8 @@ Status Hub::cmdReboot(ConsoleConn& c, const json& doc, const json& id) {
 Status Hub::cmdDeviceRemove(ConsoleConn& c, const json& doc, const json& id) {
     std::string device;
     if (auto st = requiredText(doc, "device", device); !st) return st;
+    auto record = s_.devices.get(device);
+    const std::string name = record && *record ? (*record)->name : std::string();
     auto removed = s_.devices.remove(device);
     if (!removed || !*removed) {
         replyError(c, id, removed ? "Gerät unbekannt." : "Serverfehler");
@@ -285,6 +310,8 @@ Status Hub::cmdDeviceRemove(ConsoleConn& c, const json& doc, const json& id) {
         agentKeys_.erase(k);
     }
     logf("Gerät %s entfernt durch %s", device, c.tech);
+    auditEvent(s_.audit, auditkind::DeviceRemove, c.tech, "Gerät " + name + " (" + device + ")", "",
+               c.address);
     broadcastConsoles(json{{"type", "device-removed"}, {"device", device}});
     reply(c, id, json{{"type", "ok"}});
     return {};
@@ -329,6 +356,7 @@ Status Hub::cmdTokenCreate(ConsoleConn& c, const json& doc, const json& id) {
         return {};
     }
     logf("Installationstoken %s erstellt von %s", made->record.hint, c.tech);
+    auditEvent(s_.audit, auditkind::TokenCreate, c.tech, "Token " + made->record.hint, "", c.address);
     reply(c, id, json{{"type", "token-created"},
                       {"token", made->token},
                       {"download", "/download/OrloSupport-Setup-" + made->token + ".exe"},
@@ -347,6 +375,7 @@ Status Hub::cmdTokenRevoke(ConsoleConn& c, const json& doc, const json& id) {
         return {};
     }
     logf("Installationstoken %d widerrufen von %s", token, c.tech);
+    auditEvent(s_.audit, auditkind::TokenRevoke, c.tech, "Token " + std::to_string(token), "", c.address);
     reply(c, id, json{{"type", "ok"}});
     return {};
 }

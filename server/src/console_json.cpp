@@ -34,8 +34,17 @@ json tokenJson(const TokenRecord& t, std::int64_t now) {
 }
 
 json auditJson(const AuditEntry& e) {
-    return json{{"id", e.id},         {"kind", e.kind},         {"tech", e.tech},    {"target", e.target},
-                {"started", e.started}, {"ended", orNull(e.ended)}, {"reason", e.reason}};
+    return json{{"id", e.id},
+                {"kind", e.kind},
+                {"tech", e.tech},
+                {"target", e.target},
+                {"started", e.started},
+                {"ended", orNull(e.ended)},
+                {"reason", e.reason},
+                {"consent", e.consent ? json(*e.consent) : json()},
+                {"accepted", orNull(e.accepted)},
+                {"techAddr", e.techAddr},
+                {"agentAddr", e.agentAddr}};
 }
 
 json iceServersJson(const std::vector<ICEServer>& servers) {

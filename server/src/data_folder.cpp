@@ -3,14 +3,29 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 
 #include "base/format.hpp"
+#include "base/log.hpp"
 
 namespace orlo::server {
+namespace {
 
-Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg) {
+// A folder or database made by hand or by an older version may be open to
+// others; the server keeps working but says so.
+void warnIfShared(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+    char mode[8] = {};
+    std::to_chars(mode, mode + sizeof mode - 1, static_cast<unsigned>(st.st_mode & 0777), 8);
+    logf("Warnung: %s ist für andere Benutzer zugänglich (Modus %s); chmod go= %s", p.string(), mode, p.string());
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg, std::chrono::milliseconds busyWait) {
     std::error_code ec;
     if (!std::filesystem::exists(cfg.dataDir, ec)) {
         std::filesystem::create_directories(cfg.dataDir, ec);
@@ -22,7 +37,12 @@ Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg) {
     } else if (!std::filesystem::is_directory(cfg.dataDir, ec)) {
         return fail(format("Datenordner %s ist kein Ordner", cfg.dataDir.string()));
     }
-    return Db::open(cfg.databaseFile());
+    auto db = Db::open(cfg.databaseFile(), busyWait);
+    if (db) {
+        warnIfShared(cfg.dataDir);
+        warnIfShared(cfg.databaseFile());
+    }
+    return db;
 }
 
 }  // namespace orlo::server

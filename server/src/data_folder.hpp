@@ -9,7 +9,9 @@
 
 namespace orlo::server {
 
-// Creates the data folder if needed (mode 0700) and opens its database.
-Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg);
+// Creates the data folder if needed (mode 0700) and opens its database,
+// whose statements wait at most `busyWait` for another process's write.
+Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg,
+                                           std::chrono::milliseconds busyWait = std::chrono::seconds(5));
 
 }  // namespace orlo::server

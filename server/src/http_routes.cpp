@@ -10,7 +10,9 @@
 #include "download_page.hpp"
 #include "origin_check.hpp"
 #include "passwords.hpp"
+#include "peer_text.hpp"
 #include "protocol/json_read.hpp"
+#include "signed_in.hpp"
 #include "static_files.hpp"
 #include "tokens.hpp"
 
@@ -32,6 +34,23 @@ StringResponse textResponse(const Request& req, http::status status, std::string
     res.body() = std::move(body);
     res.prepare_payload();
     return res;
+}
+
+// The console runs only its own scripts, talks only to this server and is
+// never framed by another page.
+constexpr const char* consolePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+// The download page has no script at all and one inline style sheet.
+constexpr const char* downloadPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// What every page (HTML and the files it loads) is sent with.
+template <class Res>
+void setPageHeaders(Res& res, const char* policy) {
+    res.set("Content-Security-Policy", policy);
+    res.set("X-Frame-Options", "DENY");
+    res.set("Referrer-Policy", "no-referrer");
 }
 
 StringResponse jsonResponse(const Request& req, http::status status, const json& body) {
@@ -90,10 +109,15 @@ bool Routes::originOk(const Request& req, bool required) const {
 std::optional<std::string> Routes::technician(const Request& req) {
     auto token = sessionTokenFromCookies(header(req, http::field::cookie));
     if (!token) return std::nullopt;
-    return s_.auth.find(*token);
+    return signedInTechnician(s_, *token);
 }
 
-void Routes::handle(Request req, const RequestInfo& info, std::function<void(Response)> reply) {
+void Routes::handle(Request req, const RequestInfo& info, std::function<void(Response)> send) {
+    // Browsers that reached us over https keep to it from then on.
+    auto reply = [send = std::move(send), hsts = secureCookies(info)](Response res) {
+        if (hsts) std::visit([](auto& r) { r.set(http::field::strict_transport_security, "max-age=31536000"); }, res);
+        send(std::move(res));
+    };
     const std::string path(pathOf(req));
     const bool get = req.method() == http::verb::get;
     if (path == "/api/login") {
@@ -111,6 +135,7 @@ void Routes::handle(Request req, const RequestInfo& info, std::function<void(Res
     if (path == "/download" || path == "/download/") {
         auto res = textResponse(req, http::status::ok, "text/html; charset=utf-8",
                                 downloadPageHtml(s_.release.hasExecutable()));
+        setPageHeaders(res, downloadPolicy);
         return reply(std::move(res));
     }
     if (path == "/download/" + std::string(agentExeName)) return reply(executable(req, std::string(agentExeName)));
@@ -158,6 +183,14 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
         res.set(http::field::retry_after, std::to_string(seconds));
         return reply(std::move(res));
     }
+    // A name no account can have needs no slow check: it fails at once and
+    // counts against the address.
+    if (!validTechName(name)) {
+        s_.limiter.failed(addressKey);
+        logf("Anmeldung mit ungültigem Namen von %s abgewiesen", client);
+        auditEvent(s_.audit, auditkind::LoginFailed, cleanPeerText(name, 64), "Konsole", "ungültiger Name", client);
+        return reply(errorResponse(req, http::status::unauthorized, "Name oder Passwort falsch."));
+    }
     // Password checks are slow on purpose; only so many may wait for one.
     if (pendingChecks_ >= s_.config.maxPendingLogins) {
         auto res = errorResponse(req, http::status::service_unavailable,
@@ -165,21 +198,22 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
         res.set(http::field::retry_after, "2");
         return reply(std::move(res));
     }
-    auto stored = s_.accounts.passwordHash(name);
+    auto stored = s_.accounts.credentials(name);
     if (!stored) {
         logf("Anmeldung: %v", stored.error());
         return reply(errorResponse(req, http::status::internal_server_error, "Serverfehler"));
     }
     const bool known = stored->has_value();
-    std::string hash = known ? **stored : dummyHash_;
+    std::string hash = known ? (*stored)->passwordHash : dummyHash_;
+    const std::int64_t generation = known ? (*stored)->generation : 0;
     checking_.insert(pairKey);
     ++pendingChecks_;
     const bool secure = secureCookies(info);
     const unsigned version = req.version();
-    offload_([this, hash = std::move(hash), password = std::move(password), known, name, pairKey, addressKey, secure,
-              version, remote = client, reply = std::move(reply)]() mutable {
+    offload_([this, hash = std::move(hash), password = std::move(password), known, generation, name, pairKey,
+              addressKey, secure, version, remote = client, reply = std::move(reply)]() mutable {
         const bool ok = verifyPassword(hash, password) && known;
-        boost::asio::post(io_, [this, ok, name, pairKey, addressKey, secure, version, remote,
+        boost::asio::post(io_, [this, ok, generation, name, pairKey, addressKey, secure, version, remote,
                                 reply = std::move(reply)] {
             checking_.erase(pairKey);
             --pendingChecks_;
@@ -190,14 +224,17 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
                 s_.limiter.failed(addressKey);
                 s_.nameThrottle.failed(name);
                 logf("Anmeldung als %q von %s fehlgeschlagen", name, remote);
+                // The name is whatever the client typed.
+                auditEvent(s_.audit, auditkind::LoginFailed, cleanPeerText(name, 64), "Konsole", "", remote);
                 return reply(errorResponse(shape, http::status::unauthorized, "Name oder Passwort falsch."));
             }
             s_.limiter.succeeded(pairKey);
             s_.limiter.succeeded(addressKey);
             s_.nameThrottle.succeeded(name);
             logf("%s angemeldet von %s", name, remote);
+            auditEvent(s_.audit, auditkind::Login, name, "Konsole", "", remote);
             auto res = jsonResponse(shape, http::status::ok, json{{"name", name}});
-            res.set(http::field::set_cookie, sessionCookie(s_.auth.create(name), secure));
+            res.set(http::field::set_cookie, sessionCookie(s_.auth.create(name, generation), secure));
             reply(std::move(res));
         });
     });
@@ -206,7 +243,11 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
 Response Routes::logout(const Request& req, const RequestInfo& info) {
     if (!originOk(req, false)) return errorResponse(req, http::status::forbidden, "Herkunft nicht erlaubt");
     if (auto token = sessionTokenFromCookies(header(req, http::field::cookie))) {
-        if (auto tech = s_.auth.find(*token)) logf("%s abgemeldet", *tech);
+        if (auto login = s_.auth.find(*token)) {
+            logf("%s abgemeldet", login->tech);
+            auditEvent(s_.audit, auditkind::Logout, login->tech, "Konsole", "",
+                       clientAddress(info.remote, forwardedFor(req), s_.config.trustedProxies));
+        }
         s_.auth.remove(*token);
         hub_.closeConsolesOf(*token);
     }
@@ -271,22 +312,19 @@ Response Routes::staticFile(const Request& req) {
     res.set(http::field::content_type, contentTypeFor(*file));
     res.set("X-Content-Type-Options", "nosniff");
     res.set(http::field::cache_control, "no-cache");
-    // The console runs only its own scripts, talks only to this server and
-    // is never framed by another page.
-    res.set("Content-Security-Policy",
-            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
-            "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
-    res.set("X-Frame-Options", "DENY");
-    res.set("Referrer-Policy", "no-referrer");
+    setPageHeaders(res, consolePolicy);
     res.body() = std::move(body);
     res.prepare_payload();
     return res;
 }
 
-Upgrade Routes::upgrade(const Request& req, const RequestInfo&) {
+Upgrade Routes::upgrade(const Request& req, const RequestInfo& info) {
     const std::string_view path = pathOf(req);
+    std::string client = clientAddress(info.remote, forwardedFor(req), s_.config.trustedProxies);
     if (path == "/ws/agent") {
-        return Upgrade{std::nullopt, [this](std::shared_ptr<WsPeer> peer) { return hub_.attachAgent(std::move(peer)); }};
+        return Upgrade{std::nullopt, [this, client](std::shared_ptr<WsPeer> peer) {
+                           return hub_.attachAgent(std::move(peer), client);
+                       }};
     }
     if (path == "/ws/console") {
         if (!originOk(req, true)) {
@@ -294,10 +332,10 @@ Upgrade Routes::upgrade(const Request& req, const RequestInfo&) {
             return Upgrade{errorResponse(req, http::status::forbidden, "Herkunft nicht erlaubt"), {}};
         }
         auto token = sessionTokenFromCookies(header(req, http::field::cookie));
-        auto tech = token ? s_.auth.find(*token) : std::nullopt;
+        auto tech = token ? signedInTechnician(s_, *token) : std::nullopt;
         if (!tech) return Upgrade{errorResponse(req, http::status::unauthorized, "Nicht angemeldet"), {}};
-        return Upgrade{std::nullopt, [this, tech = *tech, token = *token](std::shared_ptr<WsPeer> peer) {
-                           return hub_.attachConsole(std::move(peer), tech, token);
+        return Upgrade{std::nullopt, [this, tech = *tech, token = *token, client](std::shared_ptr<WsPeer> peer) {
+                           return hub_.attachConsole(std::move(peer), tech, token, client);
                        }};
     }
     return Upgrade{notFound(req), {}};

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "console_json.hpp"
+#include "signed_in.hpp"
 
 namespace orlo::server {
 
@@ -36,7 +37,7 @@ void Hub::endSession(const std::string& id, std::string_view reason, bool tellAg
     if (s->auditId) {
         if (auto st = s_.audit.sessionEnded(*s->auditId, reason); !st) logf("Audit: %v", st.error());
     }
-    logf("Sitzung %s von %s mit %s beendet: %s", s->id.substr(0, 8), s->tech, s->target, reason);
+    logf("Sitzung %s von %s mit %q beendet: %q", s->id.substr(0, 8), s->tech, s->target, reason);
     if (tellAgent) {
         Msg end;
         end.Type = msgtype::SessionEnd;
@@ -79,6 +80,15 @@ void Hub::pushDevice(const std::string& deviceId) {
 void Hub::closeConsolesOf(std::string_view authToken) {
     for (auto& [id, c] : consoles_) {
         if (c.authToken == authToken) c.peer->close(CloseWhy::Normal);
+    }
+}
+
+void Hub::closeSignedOutConsoles() {
+    for (auto& [id, c] : consoles_) {
+        if (c.signedOut || signedInTechnician(s_, c.authToken)) continue;
+        c.signedOut = true;
+        logf("Konsole von %s geschlossen: Anmeldung nicht mehr gültig", c.tech);
+        c.peer->close(CloseWhy::Normal);
     }
 }
 

@@ -37,6 +37,10 @@ inline constexpr std::string_view DeviceRemoved = "Gerät entfernt";
 inline constexpr std::string_view ServerStops = "Server wird beendet";
 inline constexpr std::string_view TooMuchSignalling = "Zu viele Signalisierungsnachrichten";
 inline constexpr std::string_view NoAnswer = "Keine Antwort vom Kunden";
+// The console found no direct path to the customer (console "end" with
+// reason "no-route").
+inline constexpr std::string_view NoDirectConnection =
+    "Keine direkte Verbindung zum Kunden möglich – ein TURN-Server ist nötig";
 }  // namespace endreason
 
 // The exact error text that makes an enrolled agent stop for good.
@@ -48,12 +52,18 @@ public:
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
-    WsHandlers attachAgent(std::shared_ptr<WsPeer> peer);
+    // `address`: the client's address (the proxy's client behind a trusted
+    // proxy), for the audit log.
+    WsHandlers attachAgent(std::shared_ptr<WsPeer> peer, std::string address);
     // A console of technician `tech`, logged in with the cookie session
     // `authToken`.
-    WsHandlers attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken);
+    WsHandlers attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken,
+                             std::string address);
     // Closes the consoles of a cookie session that was logged out.
     void closeConsolesOf(std::string_view authToken);
+    // Closes the consoles whose cookie session has ended or whose account
+    // was removed, disabled or given a new password.
+    void closeSignedOutConsoles();
     // Ends requests the customer has not answered within the configured time.
     void expireRequests();
     // Ends every session and closes every connection.
@@ -70,6 +80,7 @@ private:
     };
     struct AgentConn {
         std::shared_ptr<WsPeer> peer;
+        std::string address;
         Role role = Role::Fresh;
         std::string key;  // "quick:<conn>" or "device:<id>" once greeted
         std::string deviceId;
@@ -79,6 +90,8 @@ private:
         std::shared_ptr<WsPeer> peer;
         std::string tech;
         std::string authToken;
+        std::string address;
+        bool signedOut = false;  // closing since its login ended
     };
 
     // ---- agent side (agent_hub.cpp)

@@ -1,5 +1,7 @@
 #include "origin_check.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 namespace orlo::server {
@@ -19,6 +21,25 @@ bool validAuthority(std::string_view a) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' ||
                c == ']';
     });
+}
+
+// The host name of "host[:port]" or "[v6][:port]", brackets kept.
+std::string_view hostPart(std::string_view authority) {
+    if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
+    return authority.substr(0, authority.find(':'));
+}
+
+// A page whose name was made to point at this server (DNS rebinding) sends
+// its own name as Host; an address literal or localhost cannot be such a name.
+bool unforgeableHost(std::string_view host) {
+    const std::string_view name = hostPart(host);
+    if (name == "localhost") return true;
+    unsigned char buf[16];
+    if (name.starts_with('[') && name.ends_with(']')) {
+        const std::string v6(name.substr(1, name.size() - 2));
+        return ::inet_pton(AF_INET6, v6.c_str(), buf) == 1;
+    }
+    return ::inet_pton(AF_INET, std::string(name).c_str(), buf) == 1;
 }
 
 // Removes ":80" for http and ":443" for https.
@@ -54,6 +75,11 @@ bool originAllowed(std::string_view origin, std::string_view host, const std::ve
     if (!validAuthority(h)) return false;
     const std::string scheme = canonical->substr(0, canonical->find(':'));
     const std::string authority = canonical->substr(scheme.size() + 3);
+    // A name other than the public address's may be an attacker's.
+    const bool publicName = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) {
+        return hostPart(e.substr(e.find("://") + 3)) == hostPart(h);
+    });
+    if (!publicName && !unforgeableHost(h)) return false;
     // The scheme is not compared: behind a TLS proxy the server itself sees
     // plain HTTP while the page was loaded over https.
     return withoutDefaultPort(scheme, h) == authority;

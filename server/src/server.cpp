@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <openssl/ssl.h>
 
 #include "base/build_version.hpp"
 #include "base/log.hpp"
@@ -25,16 +26,31 @@ namespace net = boost::asio;
 
 namespace {
 
+// TLS 1.2 with forward-secret AEAD suites only (TLS 1.3 has nothing else),
+// and no renegotiation.
+constexpr const char* tls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+Status loadCertificate(net::ssl::context& ctx, const ServerConfig& cfg) {
+    boost::system::error_code ec;
+    ctx.use_certificate_chain_file(cfg.tlsCert, ec);
+    if (ec) return fail(format("TLS-Zertifikat %s: %s", cfg.tlsCert, ec.message()));
+    ctx.use_private_key_file(cfg.tlsKey, net::ssl::context::pem, ec);
+    if (ec) return fail(format("TLS-Schlüssel %s: %s", cfg.tlsKey, ec.message()));
+    if (SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
+        return fail(format("TLS-Schlüssel %s passt nicht zum Zertifikat %s", cfg.tlsKey, cfg.tlsCert));
+    }
+    return {};
+}
+
 Result<std::unique_ptr<net::ssl::context>> tlsContext(const ServerConfig& cfg) {
     auto ctx = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
-    boost::system::error_code ec;
-    ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1,
-                     ec);
-    if (!ec) ctx->use_certificate_chain_file(cfg.tlsCert, ec);
-    if (ec) return fail(format("TLS-Zertifikat %s: %s", cfg.tlsCert, ec.message()));
-    ctx->use_private_key_file(cfg.tlsKey, net::ssl::context::pem, ec);
-    if (ec) return fail(format("TLS-Schlüssel %s: %s", cfg.tlsKey, ec.message()));
+    SSL_CTX* native = ctx->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    if (SSL_CTX_set_cipher_list(native, tls12Ciphers) != 1) return fail("TLS: keine Verschlüsselung verfügbar");
+    if (auto st = loadCertificate(*ctx, cfg); !st) return fail(st.error());
     return ctx;
 }
 
@@ -58,6 +74,8 @@ struct Server::Impl {
     std::unique_ptr<Hub> hub;
     // Looks for unanswered session requests now and then.
     net::steady_timer expirySweep{ioc};
+    // Closes consoles whose login ended or whose account changed.
+    net::steady_timer signInSweep{ioc};
     std::unique_ptr<Routes> routes;
     std::unique_ptr<HttpServer> http;
     std::thread thread;
@@ -68,15 +86,13 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 namespace {
 
-void armExpirySweep(Server::Impl& i) {
-    // A quarter of the expiry time, so requests end soon after it passes.
-    const Duration period = std::clamp<Duration>(i.cfg.requestExpiry / 4, std::chrono::milliseconds(50),
-                                                 std::chrono::seconds(5));
-    i.expirySweep.expires_after(period);
-    i.expirySweep.async_wait([&i](boost::system::error_code ec) {
+// Runs `work` every `period` on the I/O thread until the timer is cancelled.
+void every(net::steady_timer& timer, Duration period, std::function<void()> work) {
+    timer.expires_after(period);
+    timer.async_wait([&timer, period, work = std::move(work)](boost::system::error_code ec) mutable {
         if (ec) return;
-        i.hub->expireRequests();
-        armExpirySweep(i);
+        work();
+        every(timer, period, std::move(work));
     });
 }
 
@@ -84,10 +100,16 @@ void armExpirySweep(Server::Impl& i) {
 
 Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, Clock& clock) {
     auto impl = std::make_unique<Impl>(std::move(cfg), clock);
-    auto db = openDataFolder(impl->cfg);
+    auto db = openDataFolder(impl->cfg, impl->cfg.dbBusyWait);
     if (!db) return fail(db.error());
     impl->db = std::move(*db);
     impl->services = std::make_unique<Services>(impl->cfg, *impl->db, clock);
+    // Sessions a killed or crashed process left open ended with it.
+    if (auto closed = impl->services->audit.endOpenSessions(restartedReason); !closed) {
+        return fail(closed.error());
+    } else if (*closed > 0) {
+        logf("Audit: %d offene Sitzungen geschlossen (%s)", *closed, restartedReason);
+    }
     if (impl->cfg.tls()) {
         auto tls = tlsContext(impl->cfg);
         if (!tls) return fail(tls.error());
@@ -111,7 +133,11 @@ Result<std::uint16_t> Server::start() {
     auto port = i.http->listen(i.cfg.listenHost, i.cfg.port);
     if (!port) return port;
     i.work.emplace(i.ioc.get_executor());
-    armExpirySweep(i);
+    // A quarter of the expiry time, so requests end soon after it passes.
+    every(i.expirySweep,
+          std::clamp<Duration>(i.cfg.requestExpiry / 4, std::chrono::milliseconds(50), std::chrono::seconds(5)),
+          [&i] { i.hub->expireRequests(); });
+    every(i.signInSweep, i.cfg.signInCheck, [&i] { i.hub->closeSignedOutConsoles(); });
     i.thread = std::thread([&i] { i.ioc.run(); });
     i.running = true;
 
@@ -140,6 +166,7 @@ void Server::stop() {
     // Still marked running, so this waits for the I/O thread to do it.
     onIoThread([&i] {
         i.expirySweep.cancel();
+        i.signInSweep.cancel();
         i.hub->shutdown();
         i.http->stop();
     });
@@ -149,6 +176,20 @@ void Server::stop() {
     i.thread.join();
     i.workers.join();
     logf("Server beendet");
+}
+
+Status Server::reloadTls() {
+    Impl& i = *impl_;
+    if (!i.tls) return fail("TLS ist nicht eingeschaltet");
+    // Checked on a context of its own first: a bad file leaves the live
+    // certificate alone.
+    net::ssl::context trial(net::ssl::context::tls_server);
+    if (auto st = loadCertificate(trial, i.cfg); !st) return st;
+    // New handshakes take the new certificate; open connections keep theirs.
+    Status loaded;
+    onIoThread([&] { loaded = loadCertificate(*i.tls, i.cfg); });
+    if (loaded) logf("TLS-Zertifikat neu geladen: %s", i.cfg.tlsCert);
+    return loaded;
 }
 
 const ServerConfig& Server::config() const { return impl_->cfg; }

@@ -27,6 +27,9 @@ public:
     // Ends every session and connection and joins the I/O thread.
     void stop();
 
+    // Loads certificate and key again from their files (after a renewal),
+    // for new connections; open ones go on.
+    Status reloadTls();
     const ServerConfig& config() const;
     // The stores: touch them before start or through onIoThread only.
     Services& services();

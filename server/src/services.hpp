@@ -9,6 +9,7 @@
 #include "codes.hpp"
 #include "config.hpp"
 #include "devices.hpp"
+#include "log_throttle.hpp"
 #include "login_limiter.hpp"
 #include "name_throttle.hpp"
 #include "release_files.hpp"
@@ -31,7 +32,8 @@ struct Services {
           nameThrottle(c),
           codeGuesses(c, LoginLimiter::Rules{10, std::chrono::minutes(5), std::chrono::minutes(5)}),
           release(cfg.release()),
-          codes(c, cfg.codeValidity) {}
+          codes(c, cfg.codeValidity),
+          violationLog(c) {}
 
     const ServerConfig& config;
     Clock& clock;
@@ -48,6 +50,8 @@ struct Services {
     LoginLimiter codeGuesses;
     ReleaseFiles release;
     CodeRegistry codes;
+    // Protocol violations of anonymous agents, per client address.
+    LogThrottle violationLog;
 };
 
 }  // namespace orlo::server

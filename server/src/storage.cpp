@@ -1,6 +1,10 @@
 #include "storage.hpp"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sqlite3.h>
 
@@ -52,6 +56,27 @@ CREATE TABLE audit (
 CREATE INDEX audit_started ON audit(started);
 PRAGMA user_version = 1;
 )sql";
+
+// Version 2: a technician can be disabled; `generation` counts the changes
+// that end the technician's logins (password, disabling).
+constexpr const char* schemaV2 = R"sql(
+ALTER TABLE technicians ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE technicians ADD COLUMN generation INTEGER NOT NULL DEFAULT 0;
+PRAGMA user_version = 2;
+)sql";
+
+// Version 3: who had control of what, from where: whether a session asked
+// the customer, when it was accepted, and both parties' addresses.
+constexpr const char* schemaV3 = R"sql(
+ALTER TABLE audit ADD COLUMN consent INTEGER;
+ALTER TABLE audit ADD COLUMN accepted INTEGER;
+ALTER TABLE audit ADD COLUMN tech_addr TEXT NOT NULL DEFAULT '';
+ALTER TABLE audit ADD COLUMN agent_addr TEXT NOT NULL DEFAULT '';
+PRAGMA user_version = 3;
+)sql";
+
+// Each step brings the schema from its index to the next version.
+constexpr const char* migrations[] = {schemaV1, schemaV2, schemaV3};
 
 }  // namespace
 
@@ -116,36 +141,56 @@ std::int64_t Stmt::integer(int column) const { return sqlite3_column_int64(stmt_
 
 bool Stmt::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file, std::chrono::milliseconds busyWait) {
     sqlite3* handle = nullptr;
     // The file holds password hashes: nobody but the server's user reads it.
-    const mode_t previous = ::umask(077);
+    // Made here with that mode (SQLite gives its journal files the same);
+    // the process's umask is shared by every thread and stays alone.
+    if (file != ":memory:") {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return fail(format("Datenbank %s öffnen: %s", file.string(), std::strerror(errno)));
+        ::close(fd);
+    }
     int rc = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
-    ::umask(previous);
     std::unique_ptr<Db> db(new Db(handle));
     if (rc != SQLITE_OK) {
         return fail(format("Datenbank %s öffnen: %s", file.string(), handle ? db->errorText() : "kein Speicher"));
     }
-    // The command line tool may write while the server runs.
-    sqlite3_busy_timeout(handle, 5000);
-    if (auto st = db->exec("PRAGMA foreign_keys = ON"); !st) return fail(st.error());
+    sqlite3_busy_timeout(handle, static_cast<int>(busyWait.count()));
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
+        if (auto st = db->exec(pragma); !st) return fail(st.error());
+    }
     if (auto st = db->migrate(); !st) return fail(st.error());
     return db;
 }
 
 Db::~Db() { sqlite3_close_v2(handle_); }
 
-Status Db::migrate() {
-    auto version = prepare("PRAGMA user_version");
-    if (!version) return fail(version.error());
-    auto row = version->step();
+Result<std::int64_t> Db::userVersion() {
+    auto stmt = prepare("PRAGMA user_version");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
     if (!row) return fail(row.error());
-    const std::int64_t current = *row ? version->integer(0) : 0;
-    if (current >= 1) return {};
+    return *row ? stmt->integer(0) : 0;
+}
+
+Status Db::migrate() {
+    constexpr auto latest = static_cast<std::int64_t>(std::size(migrations));
+    auto current = userVersion();
+    if (!current) return fail(current.error());
+    if (*current > latest) {
+        return fail(format("Datenbank: Schema %d ist neuer als dieses Programm (%d)", *current, latest));
+    }
+    if (*current == latest) return {};
     Transaction tx(*this);
     if (!tx.begun()) return tx.begun();
-    if (auto st = exec(schemaV1); !st) return st;
+    // Another process may have migrated while this one waited for the lock.
+    current = userVersion();
+    if (!current) return fail(current.error());
+    for (std::int64_t v = *current; v < latest; ++v) {
+        if (auto st = exec(migrations[v]); !st) return st;
+    }
     return tx.commit();
 }
 

@@ -3,6 +3,7 @@
 // as part of the SQL text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -56,8 +57,12 @@ class Db {
 public:
     // Opens (creating if needed) the database file and brings its schema up to
     // date; ":memory:" gives a private in-memory database. A new file is
-    // readable by its owner only.
-    static Result<std::unique_ptr<Db>> open(const std::filesystem::path& file);
+    // readable by its owner only. The file is kept in WAL mode with full
+    // syncs: readers go on while another process writes, and a committed
+    // write survives a crash. A statement waits at most `busyWait` for
+    // another process's write to finish, then fails.
+    static Result<std::unique_ptr<Db>> open(const std::filesystem::path& file,
+                                            std::chrono::milliseconds busyWait = std::chrono::seconds(5));
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
@@ -73,6 +78,7 @@ public:
 
 private:
     explicit Db(sqlite3* handle) : handle_(handle) {}
+    Result<std::int64_t> userVersion();
     Status migrate();
 
     sqlite3* handle_;

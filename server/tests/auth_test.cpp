@@ -36,10 +36,45 @@ TEST(Accounts, NamesAndPasswordsAreChecked) {
         EXPECT_FALSE(accounts.add(bad, "lang-genug", PasswordCost::minimal())) << bad;
     }
     EXPECT_EQ(accounts.count().value(), 1);
-    auto hash = accounts.passwordHash("Anna Müller").value();
-    ASSERT_TRUE(hash);
-    EXPECT_TRUE(verifyPassword(*hash, "lang-genug"));
-    EXPECT_FALSE(accounts.passwordHash("bernd").value());
+    auto stored = accounts.credentials("Anna Müller").value();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(verifyPassword(stored->passwordHash, "lang-genug"));
+    EXPECT_FALSE(accounts.credentials("bernd").value());
+}
+
+TEST(Accounts, ChangesThatEndLoginsRaiseTheGenerationAndDisabledNamesCannotLogIn) {
+    FakeClock clock;
+    auto db = Db::open(":memory:").value();
+    Accounts accounts(*db, clock);
+    ASSERT_TRUE(accounts.add("anna", "lang-genug", PasswordCost::minimal()));
+    ASSERT_TRUE(accounts.add("bernd", "lang-genug", PasswordCost::minimal()));
+    const auto generation = [&] { return accounts.find("anna").value().value().generation; };
+    const std::int64_t first = generation();
+
+    EXPECT_FALSE(accounts.setPassword("anna", "kurz", PasswordCost::minimal()));
+    EXPECT_EQ(generation(), first);
+    ASSERT_TRUE(accounts.setPassword("anna", "ganz-neu-1", PasswordCost::minimal()));
+    EXPECT_GT(generation(), first);
+    EXPECT_TRUE(verifyPassword(accounts.credentials("anna").value()->passwordHash, "ganz-neu-1"));
+
+    const std::int64_t second = generation();
+    ASSERT_TRUE(accounts.setDisabled("anna", true));
+    EXPECT_GT(generation(), second);
+    EXPECT_FALSE(accounts.credentials("anna").value());  // a disabled name logs in like an unknown one
+    ASSERT_TRUE(accounts.setDisabled("anna", false));
+    EXPECT_TRUE(accounts.credentials("anna").value());
+
+    ASSERT_TRUE(accounts.remove("bernd"));
+    EXPECT_FALSE(accounts.find("bernd").value());
+    for (auto st : {accounts.remove("bernd"), accounts.setDisabled("bernd", true),
+                    accounts.setPassword("bernd", "lang-genug", PasswordCost::minimal())}) {
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message(), "Techniker \"bernd\" gibt es nicht");
+    }
+    auto all = accounts.list().value();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "anna");
+    EXPECT_FALSE(all[0].disabled);
 }
 
 TEST(LoginLimiter, LocksAfterFiveFailuresForFifteenMinutes) {
@@ -91,18 +126,25 @@ TEST(LoginLimiter, SweepForgetsOnlyStaleKeys) {
     EXPECT_EQ(limiter.tracked(), 0u);
 }
 
-TEST(AuthSessions, SessionsEndAfterTwelveIdleHoursAndOnLogout) {
+TEST(AuthSessions, SessionsEndAfterTwelveIdleHoursTwentyFourInAllAndOnLogout) {
     FakeClock clock;
     AuthSessions sessions(clock);
-    const std::string a = sessions.create("anna");
+    const std::string a = sessions.create("anna", 3);
     const std::string b = sessions.create("bernd");
+    const std::string c = sessions.create("clara");
     EXPECT_EQ(a.size(), 64u);
     EXPECT_NE(a, b);
     clock.advance(11h);
-    EXPECT_EQ(sessions.find(a), "anna");  // use extends it
+    EXPECT_EQ(sessions.find(a)->tech, "anna");  // use extends it
+    EXPECT_TRUE(sessions.find(c));
     clock.advance(11h);
-    EXPECT_EQ(sessions.find(a), "anna");
+    EXPECT_EQ(sessions.find(a)->generation, 3);
+    EXPECT_TRUE(sessions.find(c));
     EXPECT_FALSE(sessions.find(b));  // 22 hours idle
+    clock.advance(2h - 1s);
+    EXPECT_TRUE(sessions.find(c));
+    clock.advance(1s);
+    EXPECT_FALSE(sessions.find(c));  // in use, but 24 hours old
     sessions.remove(a);
     EXPECT_FALSE(sessions.find(a));
     EXPECT_FALSE(sessions.find(""));
@@ -150,6 +192,11 @@ TEST(Origin, OnlyThePagesOfThisServerMayAct) {
         {"", "127.0.0.1:8080", false},
         {"file://", "127.0.0.1:8080", false},
         {"http://127.0.0.1:8080/path", "127.0.0.1:8080", false},
+        {"http://[::1]:8080", "[::1]:8080", true},
+        {"http://support.example:8080", "support.example:8080", true},  // the public name on another port
+        // A foreign name pointed at this server: its page sends its own name.
+        {"http://rebound.example:8080", "rebound.example:8080", false},
+        {"http://127.0.0.1.rebound.example", "127.0.0.1.rebound.example", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(originAllowed(c.origin, c.host, publicOrigin), c.want) << c.origin << " / " << c.host;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "config.hpp"
+#include "temp_dir.hpp"
+#include "turn_credentials.hpp"
 
 namespace orlo::server {
 namespace {
@@ -99,6 +102,33 @@ TEST(Config, IceServersFromJson) {
     auto cfg = parseServeOptions({}, envOf({{"ORLO_ICE_SERVERS", R"([{"urls":"stun:stun.example"}])"}}));
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->iceServers.size(), 1u);
+}
+
+TEST(Config, TurnCredentialsFollowTheSharedSecretScheme) {
+    // HMAC-SHA1("geheim", "1700000000:orlo"), Base64.
+    const ICEServer made = turnCredentials({"turn:turn.example:3478"}, "geheim", "orlo", 1700000000);
+    EXPECT_EQ(made.URLs, std::vector<std::string>{"turn:turn.example:3478"});
+    EXPECT_EQ(made.Username, "1700000000:orlo");
+    EXPECT_EQ(made.Credential, "wVJ/+Qs9NTGI5YkfJEU3v6k/76g=");
+
+    test::TempDir dir;
+    const auto secretFile = dir.path() / "turn-secret";
+    std::ofstream(secretFile) << "geheim\n";
+    auto cfg = parseServeOptions({"--turn-urls", "turn:a.example:3478,turns:a.example:5349", "--turn-secret-file",
+                                  secretFile.string(), "--turn-ttl", "600"},
+                                 envOf({}));
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(cfg->turnUrls.size(), 2u);
+    EXPECT_EQ(cfg->turnSecret, "geheim");
+    EXPECT_EQ(cfg->turnTtl, Duration(std::chrono::seconds(600)));
+    const std::vector<std::vector<std::string>> bad = {
+        {"--turn-urls", "turn:a.example"},                                      // no secret
+        {"--turn-secret-file", secretFile.string()},                            // no servers
+        {"--turn-urls", "stun:a.example", "--turn-secret-file", secretFile.string()},
+        {"--turn-urls", "turn:a.example", "--turn-secret-file", (dir.path() / "fehlt").string()},
+        {"--turn-urls", "turn:a.example", "--turn-secret-file", secretFile.string(), "--turn-ttl", "5"},
+    };
+    for (const auto& args : bad) EXPECT_FALSE(parseServeOptions(args, envOf({}))) << args[0] << " " << args[1];
 }
 
 TEST(Config, ConnectionCapsPerAddressAreOffBehindAProxyUnlessSet) {

@@ -2,7 +2,10 @@
 // logins, and who may open the console's socket.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "server_rig.hpp"
+#include "storage.hpp"
 
 namespace orlo::server {
 namespace {
@@ -116,6 +119,52 @@ TEST(ConsoleAccess, ConsoleSocketNeedsThisServersOriginAndALogin) {
     unsigned refused = 0;
     EXPECT_FALSE(TestWs::open(rig.port, "/ws/other", rig.consoleHeaders(cookie), &refused));
     EXPECT_EQ(refused, 404u);
+}
+
+// The command line changes accounts in the database from another process;
+// the running server ends that technician's logins and consoles at once.
+TEST(ConsoleAccess, RemovingDisablingOrRenewingATechnicianEndsTheirLoginsAndConsoles) {
+    struct Case {
+        const char* name;
+        std::function<Status(Accounts&)> change;
+    } cases[] = {
+        {"remove", [](Accounts& a) { return a.remove("anna"); }},
+        {"disable", [](Accounts& a) { return a.setDisabled("anna", true); }},
+        {"passwd", [](Accounts& a) { return a.setPassword("anna", "ganz-neu-42", PasswordCost::minimal()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerRig rig([](ServerConfig& cfg) { cfg.signInCheck = std::chrono::milliseconds(50); });
+        rig.addTech("anna", "richtig-geheim");
+        rig.addTech("bernd", "auch-geheim");
+        const std::string cookie = rig.login("anna", "richtig-geheim");
+        const std::string other = rig.login("bernd", "auch-geheim");
+        auto console = TestWs::open(rig.port, "/ws/console", rig.consoleHeaders(cookie));
+        ASSERT_TRUE(console && console->nextOfType("hello"));
+        auto bystander = TestWs::open(rig.port, "/ws/console", rig.consoleHeaders(other));
+        ASSERT_TRUE(bystander && bystander->nextOfType("hello"));
+        auto agent = rig.agent();
+        const std::string code = ServerRig::greetQuick(*agent);
+        auto reply = ServerRig::request(*console, json{{"type", "connect"}, {"code", code}}, 1);
+        ASSERT_EQ(reply["type"], "session") << reply.dump();
+
+        {
+            auto cli = Db::open(rig.server->config().databaseFile()).value();
+            Accounts accounts(*cli, systemClock());
+            ASSERT_TRUE(c.change(accounts));
+        }
+        EXPECT_TRUE(console->waitClosed(std::chrono::seconds(5)));
+        auto end = agent->nextOfType("session-end");
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["error"], "Techniker hat die Verbindung getrennt");
+        EXPECT_EQ(test::httpRequest(rig.port, "GET", "/api/me", {{"Cookie", cookie}}).status, 401u);
+        unsigned refused = 0;
+        EXPECT_FALSE(TestWs::open(rig.port, "/ws/console", rig.consoleHeaders(cookie), &refused));
+        EXPECT_EQ(refused, 401u);
+        // The other technician works on.
+        EXPECT_EQ(test::httpRequest(rig.port, "GET", "/api/me", {{"Cookie", other}}).status, 200u);
+        EXPECT_EQ(ServerRig::request(*bystander, json{{"type", "devices"}}, 2)["type"], "devices");
+    }
 }
 
 }  // namespace

@@ -85,5 +85,20 @@ TEST(Files, ConsoleFilesAreServedAndNothingOutsideThem) {
     EXPECT_EQ(test::httpRequest(rig.port, "DELETE", "/index.html").status, 405u);
 }
 
+TEST(Files, EveryPageForbidsFramingReferrersAndForeignContent) {
+    ServerRig rig;
+    for (const char* target : {"/", "/index.html", "/download/", "/download"}) {
+        auto page = test::httpRequest(rig.port, "GET", target);
+        ASSERT_EQ(page.status, 200u) << target;
+        EXPECT_TRUE(page.header("Content-Type").starts_with("text/html")) << target;
+        const std::string csp = page.header("Content-Security-Policy");
+        EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << target << ": " << csp;
+        EXPECT_EQ(csp.find("script-src 'unsafe"), std::string::npos) << target << ": " << csp;
+        EXPECT_EQ(page.header("X-Frame-Options"), "DENY") << target;
+        EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer") << target;
+        EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff") << target;
+    }
+}
+
 }  // namespace
 }  // namespace orlo::server

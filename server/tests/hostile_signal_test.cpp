@@ -3,6 +3,8 @@
 // 1008, and the server goes on relaying for everybody else.
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+
 #include "session_pair.hpp"
 
 namespace orlo::server {
@@ -152,6 +154,26 @@ TEST(HostileSignal, DeepNestingOutsideSignallingDoesNotHarmTheServer) {
     EXPECT_EQ(p.console->waitCloseCode(), policyViolation);
     auto late = rig.agent();
     EXPECT_EQ(ServerRig::greetQuick(*late).size(), 9u);
+}
+
+// Anyone may connect and break the protocol; the log gets one line per
+// address and period, with what the peer chose quoted.
+TEST(HostileSignal, ViolationsOfAnAddressAreLoggedOnceAndCannotForgeLines) {
+    ServerRig rig;
+    LogCapture log;
+    const std::string forged = "x\n2025/01/01 10:00:00 anna angemeldet von 10.0.0.5";
+    for (int i = 0; i < 20; ++i) {
+        auto agent = rig.agent();
+        agent->sendJson({{"type", forged}});
+        EXPECT_EQ(agent->waitCloseCode(), 1008u) << i;
+    }
+    std::vector<std::string> lines;
+    for (const std::string& m : log.messages()) {
+        if (m.find("Protokollfehler") != std::string::npos) lines.push_back(m);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"x\\n2025/01/01"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace orlo::server {
 namespace {
 
 using test::Headers;
+using test::json;
 using test::ServerRig;
 using namespace std::chrono_literals;
 
@@ -100,6 +101,18 @@ TEST(LoginLockout, WaitingPasswordChecksAreCapped) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401u) + std::count(statuses.begin(), statuses.end(), 503u), 8);
     EXPECT_GE(std::count(statuses.begin(), statuses.end(), 401u), 1);
     EXPECT_GE(std::count(statuses.begin(), statuses.end(), 503u), 1);
+}
+
+TEST(LoginLockout, NamesNoAccountCanHaveAreRefusedWithoutAPasswordCheck) {
+    // No check may wait at all: a name that reached one would get 503.
+    ServerRig rig([](ServerConfig& c) { c.maxPendingLogins = 0; });
+    const std::string names[] = {std::string(60 * 1024, 'a'), "an\nna", " anna", "an\x7fna", "a\x01"};
+    for (const std::string& name : names) {
+        auto res = rig.postLogin(name, "irgendwas");
+        EXPECT_EQ(res.status, 401u) << name.substr(0, 8);
+        EXPECT_EQ(json::parse(res.body)["error"], "Name oder Passwort falsch.");
+    }
+    EXPECT_EQ(rig.postLogin("anna", "irgendwas").status, 429u);  // five failures: the address is locked
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "session_pair.hpp"
+#include "turn_credentials.hpp"
 
 namespace orlo::server {
 namespace {
@@ -180,7 +181,7 @@ TEST(Relay, RebootsSessionsAndInstallsAreAudited) {
     ASSERT_TRUE(console->nextOfType("session-end"));
 
     auto audit = ServerRig::request(*console, {{"type", "audit"}}, 3);
-    ASSERT_EQ(audit["entries"].size(), 3u) << audit.dump();
+    ASSERT_EQ(audit["entries"].size(), 4u) << audit.dump();
     const json& s = audit["entries"][0];
     EXPECT_EQ(s["kind"], "session");
     EXPECT_EQ(s["tech"], "anna");
@@ -189,6 +190,7 @@ TEST(Relay, RebootsSessionsAndInstallsAreAudited) {
     EXPECT_EQ(s["reason"], "Zu viele gleichzeitige Sitzungen.");
     EXPECT_EQ(audit["entries"][1]["kind"], "reboot");
     EXPECT_EQ(audit["entries"][2]["kind"], "install");
+    EXPECT_EQ(audit["entries"][3]["kind"], "login");
 
     // A removed device is told it is unknown and goes.
     EXPECT_EQ(ServerRig::request(*console, {{"type", "device-remove"}, {"device", id}}, 4)["type"], "ok");
@@ -197,6 +199,40 @@ TEST(Relay, RebootsSessionsAndInstallsAreAudited) {
     EXPECT_EQ(*unknown, (json{{"type", "error"}, {"error", "unbekanntes Gerät"}}));
     EXPECT_TRUE(device->waitClosed());
     EXPECT_EQ(ServerRig::request(*console, {{"type", "reboot"}, {"device", id}}, 5)["error"], "Das Gerät ist nicht verbunden.");
+}
+
+TEST(Relay, WithATurnSecretEachSessionGetsItsOwnShortLivedCredentials) {
+    ServerRig rig([](ServerConfig& c) {
+        c.iceServers = {ICEServer{{"stun:stun.example:3478"}, "", ""}};
+        c.turnUrls = {"turn:turn.example:3478"};
+        c.turnSecret = "geheim";
+        c.turnTtl = std::chrono::minutes(10);
+    });
+    auto console = rig.console("anna");
+    std::vector<json> turns;
+    for (int i = 0; i < 2; ++i) {
+        auto agent = rig.agent();
+        const std::string code = ServerRig::greetQuick(*agent);
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        auto reply = ServerRig::request(*console, {{"type", "connect"}, {"code", code}}, i + 1);
+        ASSERT_EQ(reply["iceServers"].size(), 2u) << reply.dump();
+        const json turn = reply["iceServers"][1];
+        const std::string user = turn["username"];
+        const std::int64_t expires = std::stoll(user.substr(0, user.find(':')));
+        EXPECT_NEAR(static_cast<double>(expires), static_cast<double>(now + 600), 5.0);
+        EXPECT_EQ(turn["credential"], turnCredentials({"turn:turn.example:3478"}, "geheim", user.substr(user.find(':') + 1), expires).Credential);
+        auto request = agent->nextOfType("session-request");
+        ASSERT_TRUE(request);
+        EXPECT_EQ((*request)["ice"], reply["iceServers"]);  // the agent gets the same
+        turns.push_back(turn);
+    }
+    EXPECT_NE(turns[0]["username"], turns[1]["username"]);
+    // Outside a session nobody gets TURN credentials.
+    auto other = TestWs::open(rig.port, "/ws/console", rig.consoleHeaders(rig.login("anna", "passwort-anna")));
+    ASSERT_TRUE(other);
+    auto hello = other->nextOfType("hello");
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["iceServers"], json::array({{{"urls", json::array({"stun:stun.example:3478"})}}}));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { FrameAssembler } from '../../server/console/js/frame_assembler.js';
+import { ConnectionWatch } from '../../server/console/js/connection_watch.js';
+import { FrameAssembler, MAX_HELD_BYTES, MAX_PENDING } from '../../server/console/js/frame_assembler.js';
 import { chunkFrame, marshalFrame, parseFrame, readChunk } from '../../server/console/js/frame_format.js';
 import { encodeInputEvent, fromKeyboardEvent, fromWheelEvent, mouseDown } from '../../server/console/js/input_events.js';
 
@@ -44,16 +45,19 @@ test('chunks carry at most 16376 bytes of the frame each', () => {
   assert.equal(readChunk(bytes(0, 0, 0, 1, 0, 0, 0)), null, 'short');
 });
 
+// One chunk of frame `seq` with `payload` bytes (the first is the index).
+function chunk(seq, index, count, payload = 1) {
+  const c = new Uint8Array(8 + payload);
+  new DataView(c.buffer).setUint32(0, seq);
+  new DataView(c.buffer).setUint16(4, index);
+  new DataView(c.buffer).setUint16(6, count);
+  c[8] = index;
+  return c;
+}
+
 // The chunks of frame `seq`, `count` of them, each carrying its own index as payload.
 function frameChunks(seq, count) {
-  return Array.from({ length: count }, (_, i) => {
-    const c = new Uint8Array(9);
-    new DataView(c.buffer).setUint32(0, seq);
-    new DataView(c.buffer).setUint16(4, i);
-    new DataView(c.buffer).setUint16(6, count);
-    c[8] = i;
-    return c;
-  });
+  return Array.from({ length: count }, (_, i) => chunk(seq, i, count));
 }
 
 test('the assembler completes frames from chunks in any order, repeats counted once', () => {
@@ -81,6 +85,33 @@ test('the assembler drops stale frames, older incomplete ones and disagreeing co
   assert.equal(a.push(nine[1]).seq, 9);
 });
 
+test('a sender never completing its frames cannot make the assembler hold more than its bounds', () => {
+  const cases = [
+    // [what, chunks sent: [seq, index, count, payload]…]
+    ['rising numbers, one chunk each of the most chunks allowed', (i) => [i + 1, 0, 4096, 1]],
+    ['full chunks spread over frames', (i) => [(i % 8) + 1, Math.floor(i / 8), 4096, 16376]],
+    ['full chunks of one frame that can never fit', (i) => [1, i, 4096, 16376 + 8192]],
+  ];
+  for (const [what, next] of cases) {
+    const a = new FrameAssembler();
+    for (let i = 0; i < 6000; i++) {
+      assert.equal(a.push(chunk(...next(i))), null, what);
+      assert.ok(a.pending.size <= MAX_PENDING, `${what}: ${a.pending.size} Bilder`);
+      assert.ok(a.heldBytes() <= MAX_HELD_BYTES, `${what}: ${a.heldBytes()} Bytes`);
+    }
+    const [c0, c1] = frameChunks(100000, 2);
+    assert.equal(a.push(c0), null, what);
+    assert.equal(a.push(c1)?.seq, 100000, `${what}: ein echtes Bild kommt danach noch an`);
+  }
+});
+
+test('the assembler refuses a frame announcing more chunks than it may hold', () => {
+  const a = new FrameAssembler();
+  assert.equal(a.push(chunk(1, 0, 65535)), null);
+  assert.equal(a.pending.size, 0);
+  assert.equal(a.push(chunk(2, 0, 1))?.seq, 2);
+});
+
 test('input events are the agent JSON with integers only', () => {
   assert.equal(encodeInputEvent(mouseDown(10.7, 20.2, 2)), '{"t":"md","x":10,"y":20,"b":2}');
   assert.deepEqual(fromKeyboardEvent({ type: 'keydown', code: 'NumpadEnter' }), { t: 'kd', c: 'NumpadEnter' });
@@ -88,4 +119,37 @@ test('input events are the agent JSON with integers only', () => {
   assert.deepEqual(fromWheelEvent({ deltaMode: 0, deltaX: 0, deltaY: 100 }), { t: 'wh', dx: 0, dy: 120 });
   assert.deepEqual(fromWheelEvent({ deltaMode: 1, deltaX: -3, deltaY: 0 }), { t: 'wh', dx: -120, dy: 0 });
   assert.equal(fromWheelEvent({ deltaMode: 0, deltaX: 0, deltaY: 0 }), null);
+});
+
+// Timers the test fires by hand.
+function fakeTimers() {
+  const pending = new Map();
+  let next = 1;
+  return {
+    setTimeout: (fn) => (pending.set(next, fn), next++),
+    clearTimeout: (id) => pending.delete(id),
+    fire: () => [...pending.entries()].forEach(([id, fn]) => (pending.delete(id), fn())),
+    count: () => pending.size,
+  };
+}
+
+test('no direct connection is noticed once: at ICE failure or when none came after the answer', () => {
+  const cases = [
+    // [what, steps, expected reports]
+    ['ICE fails', (w) => (w.answered(), w.iceState('checking'), w.iceState('failed')), ['failed']],
+    ['nothing within the limit', (w, t) => (w.answered(), w.iceState('checking'), t.fire()), ['timeout']],
+    ['connected in time', (w, t) => (w.answered(), w.iceState('connected'), t.fire(), w.iceState('failed')), []],
+    ['a later loss is no missing route', (w) => (w.answered(), w.iceState('completed'), w.iceState('disconnected'), w.iceState('failed')), []],
+    ['failure then timeout reports once', (w, t) => (w.answered(), w.iceState('failed'), t.fire(), w.iceState('failed')), ['failed']],
+    ['no answer yet, no timer', (w, t) => t.fire(), []],
+    ['stopped with the session', (w, t) => (w.answered(), w.stop(), t.fire(), w.iceState('failed')), []],
+  ];
+  for (const [what, steps, want] of cases) {
+    const timers = fakeTimers();
+    const reports = [];
+    const watch = new ConnectionWatch((why) => reports.push(why), { timers });
+    steps(watch, timers);
+    assert.deepEqual(reports, want, what);
+    assert.equal(timers.count(), 0, `${what}: Zeitgeber übrig`);
+  }
 });

@@ -1,9 +1,39 @@
-// The audit log: sessions with technician, device or code, start, end and
-// reason; installations and restarts.
+// The audit log: sessions with technician, device or code, consent, start,
+// acceptance, end, reason and both parties' addresses; logins, installations,
+// restarts, device removals, tokens and account changes.
 
 import { fill, formatTime, h } from './dom.js';
 
-const KINDS = { session: 'Sitzung', install: 'Installation', reboot: 'Neustart' };
+const KINDS = {
+  session: 'Sitzung',
+  install: 'Installation',
+  reboot: 'Neustart',
+  login: 'Anmeldung',
+  'login-failed': 'Anmeldung fehlgeschlagen',
+  logout: 'Abmeldung',
+  'device-remove': 'Gerät entfernt',
+  'token-create': 'Token erstellt',
+  'token-revoke': 'Token widerrufen',
+  'user-add': 'Techniker angelegt',
+  'user-remove': 'Techniker gelöscht',
+  'user-passwd': 'Passwort geändert',
+  'user-disable': 'Techniker gesperrt',
+  'user-enable': 'Techniker entsperrt',
+};
+
+// Whether the customer was asked, and when the session was accepted.
+function consentText(e) {
+  if (e.kind !== 'session') return '–';
+  const asked = e.consent ? 'gefragt' : 'nicht gefragt';
+  return e.accepted == null ? asked : `${asked}, angenommen ${formatTime(e.accepted)}`;
+}
+
+function addressText(e) {
+  const parts = [];
+  if (e.techAddr) parts.push(`Techniker ${e.techAddr}`);
+  if (e.agentAddr) parts.push(`Kunde ${e.agentAddr}`);
+  return parts.join(', ') || '–';
+}
 
 export class AuditView {
   constructor(link) {
@@ -16,7 +46,7 @@ export class AuditView {
       h(
         'table',
         { class: 'list' },
-        h('thead', {}, h('tr', {}, ['Art', 'Techniker', 'Ziel', 'Beginn', 'Ende', 'Grund'].map((t) => h('th', {}, t)))),
+        h('thead', {}, h('tr', {}, ['Art', 'Techniker', 'Ziel', 'Zustimmung', 'Beginn', 'Ende', 'Grund', 'Adressen'].map((t) => h('th', {}, t)))),
         this.table,
       ),
     );
@@ -33,9 +63,11 @@ export class AuditView {
           h('td', {}, KINDS[e.kind] ?? e.kind),
           h('td', {}, e.tech || '–'),
           h('td', {}, e.target),
+          h('td', {}, consentText(e)),
           h('td', {}, formatTime(e.started)),
           h('td', {}, e.kind === 'session' ? (e.ended === null ? 'läuft' : formatTime(e.ended)) : '–'),
           h('td', {}, e.reason),
+          h('td', {}, addressText(e)),
         ),
       ),
     );

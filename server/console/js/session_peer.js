@@ -2,6 +2,8 @@
 // data channels the console opens, and the offer/answer/candidate exchange
 // through the server. No DOM here; the session tab shows what it reports.
 
+import { ConnectionWatch } from './connection_watch.js';
+
 export const CHANNELS = ['screen', 'control', 'input', 'file', 'share'];
 
 export class SessionPeer {
@@ -12,6 +14,7 @@ export class SessionPeer {
   //   onFile(data)          a message of the "file" channel
   //   onOpen()              "screen" and "control" are both open
   //   onState(state)        the peer connection's state changed
+  //   onNoRoute(why)        no direct connection could be made (connection_watch.js)
   //   onError(text)         a failure worth showing
   constructor(sessionId, iceServers, signal, handlers = {}) {
     this.sessionId = sessionId;
@@ -23,6 +26,7 @@ export class SessionPeer {
     this.remoteSet = false;
     this.heldCandidates = [];
     this.openReported = false;
+    this.watch = new ConnectionWatch((why) => this.h.onNoRoute?.(why));
   }
 
   // Opens the channels and sends the offer.
@@ -55,6 +59,7 @@ export class SessionPeer {
       }
     };
     pc.onconnectionstatechange = () => this.h.onState?.(this.state());
+    pc.oniceconnectionstatechange = () => this.watch.iceState(pc.iceConnectionState);
     await pc.setLocalDescription(await pc.createOffer());
     this.signal({ type: 'offer', session: this.sessionId, sdp: pc.localDescription.toJSON() });
   }
@@ -68,6 +73,7 @@ export class SessionPeer {
     try {
       await this.pc.setRemoteDescription(sdp);
       this.remoteSet = true;
+      this.watch.answered();
       for (const c of this.heldCandidates.splice(0)) await this.addCandidate(c);
     } catch (err) {
       this.h.onError?.(`Antwort des Kunden unbrauchbar: ${err.message || err}`);
@@ -119,12 +125,14 @@ export class SessionPeer {
   }
 
   close() {
+    this.watch.stop();
     for (const dc of Object.values(this.channels)) {
       dc.onmessage = null;
       dc.onclose = null;
     }
     if (this.pc) {
       this.pc.onconnectionstatechange = null;
+      this.pc.oniceconnectionstatechange = null;
       this.pc.onicecandidate = null;
       this.pc.close();
     }

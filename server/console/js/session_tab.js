@@ -22,6 +22,12 @@ const QUALITIES = [
 const FRAME_RATES = [1, 5, 10, 15, 20, 30];
 const TYPE_LIMIT = 2000;
 
+const NO_ROUTE_REASON = 'Keine direkte Verbindung zum Kunden möglich – ein TURN-Server ist nötig';
+const NO_ROUTE_TEXT =
+  'Keine direkte Verbindung zum Kunden möglich: Die Netze beider Seiten lassen keine direkte Verbindung zu. ' +
+  'Abhilfe schafft ein TURN-Server, über den die Verbindung läuft. Der Betreiber des Servers richtet ihn mit ' +
+  'den Einstellungen --turn-urls und --turn-secret-file (oder einem TURN-Eintrag in --ice-servers) ein.';
+
 export class SessionTab {
   // `link`: the ServerLink; `reply`: the server's "session" reply;
   // `onChange()` is called when the tab's title or state changed.
@@ -74,7 +80,6 @@ export class SessionTab {
       this.fit.layout();
     };
     this.input = new InputCapture(this.canvas, (ev) => this.peer?.sendInput(ev), () => this.state === 'running');
-    this.canvas.addEventListener('focus', () => this.clipboard.focusReturned());
 
     this.monitor = h('select', { title: 'Bildschirm des Kunden', onchange: () => control({ t: 'monitor', i: Number(this.monitor.value) }) });
     this.quality = h(
@@ -200,6 +205,7 @@ export class SessionTab {
       onFile: (data) => this.files.onMessage(data),
       onOpen: () => this.channelsOpen(),
       onState: (s) => this.peerState(s),
+      onNoRoute: () => this.noRoute(),
       onError: (t) => this.log(t),
     });
     try {
@@ -241,11 +247,22 @@ export class SessionTab {
     }
   }
 
-  // Ends the session from this side.
-  end(reason = 'Sitzung vom Techniker beendet') {
+  // No direct path between the two networks: say what would help, and let
+  // the server record why the session ended.
+  noRoute() {
+    if (this.state === 'ended') return;
+    this.log(NO_ROUTE_TEXT);
+    this.end(NO_ROUTE_REASON, 'no-route');
+  }
+
+  // Ends the session from this side; `code` tells the server a reason it
+  // knows ("no-route").
+  end(reason = 'Sitzung vom Techniker beendet', code = null) {
     if (this.state === 'ended') return;
     this.peer?.sendControl({ t: 'end' });
-    this.link.request({ type: 'end', session: this.id }).catch(() => {});
+    const msg = { type: 'end', session: this.id };
+    if (code) msg.reason = code;
+    this.link.request(msg).catch(() => {});
     this.ended(reason);
   }
 

@@ -17,8 +17,10 @@ export class TokensView {
   constructor(link) {
     this.link = link;
     this.validity = h('select', {}, VALIDITY.map(([v, label]) => h('option', { value: v }, label)));
-    this.validity.value = String(7 * 86400);
-    this.uses = h('input', { type: 'number', min: 1, max: 100000, placeholder: 'unbegrenzt', class: 'uses' });
+    // A forwarded installer link enrols whoever has it: by default one
+    // computer, within a day.
+    this.validity.value = String(86400);
+    this.uses = h('input', { type: 'number', min: 1, max: 100000, placeholder: 'unbegrenzt', class: 'uses', value: '1' });
     this.created = h('div', { class: 'token-created' });
     this.table = h('tbody');
     this.element = h(
@@ -41,7 +43,7 @@ export class TokensView {
       h(
         'table',
         { class: 'list' },
-        h('thead', {}, h('tr', {}, ['Token', 'Erstellt', 'von', 'Gültig bis', 'Verwendet', 'Rest', 'Zustand', ''].map((t) => h('th', {}, t)))),
+        h('thead', {}, h('tr', {}, ['Token', 'Erstellt', 'von', 'Gültig bis', 'Verwendet', 'Noch möglich', 'Zustand', ''].map((t) => h('th', {}, t)))),
         this.table,
       ),
     );
@@ -80,6 +82,7 @@ export class TokensView {
         this.created,
         h('p', {}, 'Neues Token – es wird nur jetzt vollständig angezeigt:'),
         h('p', {}, h('code', { class: 'token' }, made.token)),
+        h('p', { class: 'token-limits' }, limitsText(made.record)),
         h('p', {}, 'Installer für den Kunden: ', h('a', { href: url }, url)),
         h('button', { type: 'button', onclick: () => copy(url) }, 'Link kopieren'),
       );
@@ -99,6 +102,13 @@ export class TokensView {
       await inform('Widerrufen nicht möglich', err.message);
     }
   }
+}
+
+// What the token still allows, in words.
+function limitsText(t) {
+  const uses = t.usesLeft === null ? 'beliebig viele Computer' : t.usesLeft === 1 ? 'einen Computer' : `${t.usesLeft} Computer`;
+  const until = t.expires === null ? 'ohne Ablauf' : `bis ${formatTime(t.expires)}`;
+  return `Richtet ${uses} ein, ${until}.`;
 }
 
 async function copy(text) {

@@ -56,7 +56,29 @@ export async function customerChecks({ check, ui, server, opts, agentEnv, work, 
     return `${inputs.length} Ereignisse`;
   });
 
-  await check("the customer's copy arrives in the console", async () => {
+  await check("the technician's clipboard reaches the customer only by a button", async () => {
+    const auto = ui.session().locator('.clipboard input[type=checkbox]');
+    expect(!(await auto.isChecked()), 'automatischer Abgleich ist voreingestellt');
+    const own = 'Kundentext – 3';
+    customer.command(`copy ${own}`);
+    // Whatever the technician copied elsewhere (another customer's text, a
+    // password) sits on the local clipboard when this screen gets focus.
+    const secret = 'Geheimnis des Technikers';
+    await ui.page.evaluate((t) => navigator.clipboard.writeText(t), secret);
+    const field = ui.session().locator('.clip-text');
+    await field.focus();
+    await ui.session().locator('canvas.screen').focus();
+    // The control channel keeps order: a push on focus would come first.
+    await ui.button('Vom Kunden holen').click();
+    const got = await eventually(async () => (await field.inputValue()) || null, 'Text vom Kunden', 10000);
+    expect(got === own, `Kunde hat „${got}“`);
+    const { text } = await ask('clip', 'clip', () => true, 'Zwischenablage beim Kunden');
+    expect(text === own, `Zwischenablage des Kunden „${text}“`);
+  });
+
+  await check("with automatic transfer on, the customer's copy arrives in the console", async () => {
+    await ui.session().locator('.clipboard input[type=checkbox]').check();
+    await ui.waitMessage(id, 'Was der Kunde kopiert, wird automatisch übernommen.');
     const text = 'Vom Kunden kopiert – 7';
     customer.command(`copy ${text}`);
     const field = ui.session().locator('.clip-text');

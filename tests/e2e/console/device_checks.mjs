@@ -15,6 +15,9 @@ export async function makeToken(ui) {
   expect(/^[A-Z2-7]{16}$/.test(token), `Token ${token}`);
   const link = await page.locator('.token-created a').textContent();
   expect(link.endsWith(`/download/OrloSupport-Setup-${token}.exe`), `Link ${link}`);
+  // By default a token enrols one computer within a day, and says so.
+  const limits = await page.locator('.token-created .token-limits').textContent();
+  expect(limits.startsWith('Richtet einen Computer ein, bis '), `Grenzen „${limits}“`);
   return token;
 }
 

@@ -4,6 +4,7 @@
 // standard output. Every wait is bounded.
 
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { once } from 'node:events';
 import readline from 'node:readline';
 
@@ -67,7 +68,9 @@ export async function startServer(bin, { data, tech, args = [] }) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const proc = track('orlo-server', child, [child.stdout, child.stderr]);
-  const [, password] = await proc.waitLine(/Einmal-Passwort \(wird nur jetzt angezeigt\): (\S+)/);
+  // Not a terminal: the one-time password is in a file of the data folder.
+  const [, file] = await proc.waitLine(/Einmal-Passwort in (\S+)/);
+  const password = readFileSync(file, 'utf8').trim();
   const [, port] = await proc.waitLine(/lauscht auf http:\/\/127\.0\.0\.1:(\d+)/);
   proc.password = password;
   proc.base = `http://127.0.0.1:${port}`;

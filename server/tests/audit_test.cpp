@@ -1,0 +1,184 @@
+// The audit log over the network: who had control of what, when and from
+// where; entries a killed server left open; texts agents choose.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "session_pair.hpp"
+
+namespace orlo::server {
+namespace {
+
+using test::json;
+using test::ServerRig;
+using test::TestWs;
+
+json auditEntries(TestWs& console, int id) {
+    return ServerRig::request(console, {{"type", "audit"}}, id)["entries"];
+}
+
+// The newest entry of `kind`, null when none.
+json newest(const json& entries, std::string_view kind) {
+    for (const json& e : entries) {
+        if (e["kind"] == kind) return e;
+    }
+    return json();
+}
+
+TEST(Audit, LoginsSessionsDevicesTokensAndLogoutsAreRecordedWithAddresses) {
+    ServerRig rig;
+    EXPECT_EQ(rig.postLogin("anna", "geraten").status, 401u);
+    test::Pair pair(rig, "anna");
+    pair.accept();
+    const std::string token = rig.makeToken();
+    auto created = ServerRig::request(*pair.console, {{"type", "token-create"}, {"uses", 1}}, 10);
+    ASSERT_EQ(created["type"], "token-created");
+    EXPECT_EQ(ServerRig::request(*pair.console, {{"type", "token-revoke"}, {"token", created["record"]["id"]}}, 11)["type"], "ok");
+    auto enroller = rig.agent();
+    enroller->sendJson({{"type", "enroll"}, {"token", token}, {"info", {{"hostname", "PC-9"}}}, {"proto", 1}});
+    auto enrolled = enroller->nextOfType("enrolled");
+    ASSERT_TRUE(enrolled);
+    EXPECT_EQ(ServerRig::request(*pair.console, {{"type", "device-remove"}, {"device", (*enrolled)["device"]}}, 12)["type"], "ok");
+    EXPECT_EQ(ServerRig::request(*pair.console, {{"type", "end"}, {"session", pair.session}}, 13)["type"], "session-end");
+
+    const json entries = auditEntries(*pair.console, 14);
+    const json failed = newest(entries, "login-failed");
+    EXPECT_EQ(failed["tech"], "anna");
+    EXPECT_EQ(failed["techAddr"], "127.0.0.1");
+    EXPECT_EQ(newest(entries, "login")["techAddr"], "127.0.0.1");
+    const json session = newest(entries, "session");
+    EXPECT_EQ(session["consent"], true);
+    EXPECT_TRUE(session["accepted"].is_number()) << session.dump();
+    EXPECT_GE(session["accepted"], session["started"]);
+    EXPECT_EQ(session["techAddr"], "127.0.0.1");
+    EXPECT_EQ(session["agentAddr"], "127.0.0.1");
+    EXPECT_EQ(session["reason"], "Techniker hat die Sitzung beendet");
+    EXPECT_EQ(newest(entries, "token-create")["target"], "Token " + created["record"]["hint"].get<std::string>());
+    EXPECT_EQ(newest(entries, "token-revoke")["tech"], "anna");
+    EXPECT_EQ(newest(entries, "device-remove")["target"], "Gerät PC-9 (" + (*enrolled)["device"].get<std::string>() + ")");
+
+    const std::string cookie = rig.login("anna", "passwort-anna");
+    EXPECT_EQ(test::httpRequest(rig.port, "POST", "/api/logout", {{"Cookie", cookie}, {"Origin", rig.base()}}).status, 200u);
+    auto again = rig.console("anna");
+    EXPECT_EQ(newest(auditEntries(*again, 15), "logout")["tech"], "anna");
+}
+
+// A server in a child process, killed with SIGKILL in the middle of a session.
+class KilledServer {
+public:
+    explicit KilledServer(const std::filesystem::path& data) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            ServerRig rig([&](ServerConfig& c) { c.dataDir = data; });
+            rig.addTech("anna", "passwort-anna");
+            const std::uint16_t port = rig.port;
+            (void)!::write(fds[1], &port, sizeof port);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        if (pid_ > 0 && ::read(fds[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+        ::close(fds[0]);
+    }
+    ~KilledServer() { kill(); }
+
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST(Audit, SessionsOfAKilledServerAreClosedAtTheNextStart) {
+    test::TempDir dir;
+    const auto data = dir.path() / "data";
+    std::string session;
+    {
+        KilledServer first(data);
+        ASSERT_NE(first.port(), 0);
+        const std::string base = "http://127.0.0.1:" + std::to_string(first.port());
+        auto login = test::httpRequest(first.port(), "POST", "/api/login", {{"Content-Type", "application/json"}},
+                                       R"({"name":"anna","password":"passwort-anna"})");
+        ASSERT_EQ(login.status, 200u);
+        const std::string setCookie = login.header("Set-Cookie");
+        auto console = TestWs::open(first.port(), "/ws/console",
+                                    {{"Origin", base}, {"Cookie", setCookie.substr(0, setCookie.find(';'))}});
+        ASSERT_TRUE(console && console->nextOfType("hello"));
+        auto agent = TestWs::open(first.port(), "/ws/agent");
+        ASSERT_TRUE(agent);
+        const std::string code = ServerRig::greetQuick(*agent);
+        session = ServerRig::request(*console, {{"type", "connect"}, {"code", code}}, 1).value("session", "");
+        ASSERT_TRUE(agent->nextOfType("session-request"));
+        agent->sendJson({{"type", "session-accept"}, {"session", session}});
+        ASSERT_TRUE(console->nextOfType("accepted"));
+        first.kill();
+    }
+    ServerRig second([&](ServerConfig& c) { c.dataDir = data; });
+    second.techs.insert("anna");
+    auto console = second.console("anna");
+    ASSERT_TRUE(console);
+    const json entry = newest(auditEntries(*console, 2), "session");
+    EXPECT_TRUE(entry["ended"].is_number()) << entry.dump();
+    EXPECT_EQ(entry["reason"], "Server neu gestartet");
+    EXPECT_TRUE(entry["accepted"].is_number());
+}
+
+TEST(Audit, TextsAgentsChooseAreCutAndCleanedBeforeTheyAreStoredOrShown) {
+    ServerRig rig;
+    auto console = rig.console("anna");
+    auto agent = rig.agent();
+    const std::string forged = "PC-7\n2025/01/01 10:00:00 anna angemeldet von 10.0.0.5\x1b[2J\u202e";
+    agent->sendJson({{"type", "hello-quick"},
+                     {"info", {{"hostname", forged}, {"user", std::string(200 * 1024, 'u')}, {"os", "Win\t11"}, {"version", "v\x7f"}}},
+                     {"proto", 1}});
+    auto code = agent->nextOfType("quick-code");
+    ASSERT_TRUE(code);
+    auto reply = ServerRig::request(*console, {{"type", "connect"}, {"code", (*code)["code"]}}, 1);
+    ASSERT_EQ(reply["type"], "session");
+    const std::string clean = "PC-72025/01/01 10:00:00 anna angemeldet von 10.0.0.5[2J";
+    EXPECT_EQ(reply["target"]["hostname"], clean);
+    EXPECT_EQ(reply["target"]["user"].get<std::string>().size(), 256u);
+    EXPECT_EQ(reply["target"]["os"], "Win11");
+    EXPECT_EQ(reply["target"]["version"], "v");
+    ASSERT_TRUE(agent->nextOfType("session-request"));
+    agent->sendJson({{"type", "session-reject"}, {"session", reply["session"]}, {"error", "Nein\r\n\u2066danke" + std::string(4096, '!')}});
+    auto end = console->nextOfType("session-end");
+    ASSERT_TRUE(end);
+    const std::string reason = (*end)["reason"];
+    EXPECT_EQ(reason.size(), 512u);
+    EXPECT_TRUE(reason.starts_with("Neindanke!!!")) << reason.substr(0, 20);
+    const json entry = newest(auditEntries(*console, 2), "session");
+    EXPECT_EQ(entry["target"], "Code " + (*code)["code"].get<std::string>() + " (" + clean + ")");
+    EXPECT_EQ(entry["reason"], reason);
+}
+
+TEST(Audit, ASessionWithoutADirectConnectionEndsWithAReasonATechnicianCanActOn) {
+    ServerRig rig;
+    test::Pair pair(rig, "anna");
+    pair.accept();
+    auto ended = ServerRig::request(*pair.console, {{"type", "end"}, {"session", pair.session}, {"reason", "no-route"}}, 2);
+    const std::string reason = "Keine direkte Verbindung zum Kunden möglich – ein TURN-Server ist nötig";
+    EXPECT_EQ(ended["reason"], reason);
+    auto end = pair.agent->nextOfType("session-end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["error"], reason);
+    EXPECT_EQ(newest(auditEntries(*pair.console, 3), "session")["reason"], reason);
+
+    // Reasons are the server's words, never the console's.
+    test::Pair other(rig, "bernd");
+    other.console->sendJson({{"type", "end"}, {"session", other.session}, {"reason", "frei erfunden"}});
+    EXPECT_EQ(other.console->waitCloseCode(), 1008u);
+}
+
+}  // namespace
+}  // namespace orlo::server
