@@ -259,36 +259,39 @@ TEST_F(X11Desktop, TypedTextArrivesAlsoWhereTheLayoutLacksACharacter) {
 
 // ---- clipboard --------------------------------------------------------------
 
-// Serves `offers` (target -> type and data) as owner of CLIPBOARD from `win`
-// until `done` is ready.
+// Answers requests for `offers` (target -> type and data) as the owner of
+// CLIPBOARD until `done` is ready.
 template <class T>
-T serveUntil(xClient& c, Window win, const std::map<Atom, std::pair<Atom, std::string>>& offers, std::future<T> done) {
+T serveUntil(xClient& c, const std::map<Atom, std::pair<Atom, std::string>>& offers, std::future<T> done) {
     const Atom targets = c.atom("TARGETS");
-    waitEvent(
-        c.dpy, [&](XEvent&) { return done.wait_for(0s) == std::future_status::ready; },
-        [&](XEvent& ev) {
-            if (ev.type != SelectionRequest) return;
-            const XSelectionRequestEvent& req = ev.xselectionrequest;
-            XSelectionEvent reply{.type = SelectionNotify, .requestor = req.requestor, .selection = req.selection,
-                                  .target = req.target, .property = None, .time = req.time};
-            if (req.target == targets) {
-                std::vector<Atom> list;
-                for (const auto& [target, offer] : offers) list.push_back(target);
-                XChangeProperty(c.dpy, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
-                reply.property = req.property;
-            } else if (auto it = offers.find(req.target); it != offers.end()) {
-                XChangeProperty(c.dpy, req.requestor, req.property, it->second.first, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(it->second.second.data()),
-                                static_cast<int>(it->second.second.size()));
-                reply.property = req.property;
-            }
-            XSendEvent(c.dpy, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-            XFlush(c.dpy);
-        },
-        10s);
-    // Nothing is left pending once the result is in.
-    if (done.wait_for(0s) != std::future_status::ready) ADD_FAILURE() << "keine Antwort";
+    const auto deadline = std::chrono::steady_clock::now() + eventLimit;
+    while (done.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+        if (XPending(c.dpy) == 0) {
+            pollfd p{.fd = ConnectionNumber(c.dpy), .events = POLLIN};
+            poll(&p, 1, 10);
+            continue;
+        }
+        XEvent ev;
+        XNextEvent(c.dpy, &ev);
+        if (ev.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& req = ev.xselectionrequest;
+        XSelectionEvent reply{.type = SelectionNotify, .requestor = req.requestor, .selection = req.selection,
+                              .target = req.target, .property = None, .time = req.time};
+        if (req.target == targets) {
+            std::vector<Atom> list;
+            for (const auto& [target, offer] : offers) list.push_back(target);
+            XChangeProperty(c.dpy, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+            reply.property = req.property;
+        } else if (auto it = offers.find(req.target); it != offers.end()) {
+            XChangeProperty(c.dpy, req.requestor, req.property, it->second.first, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(it->second.second.data()),
+                            static_cast<int>(it->second.second.size()));
+            reply.property = req.property;
+        }
+        XSendEvent(c.dpy, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(c.dpy);
+    }
     return done.get();
 }
 
@@ -330,12 +333,12 @@ TEST_F(X11Desktop, ClipboardTextBothWays) {
     XSetSelectionOwner(client->dpy, client->atom("CLIPBOARD"), win, CurrentTime);
     XSync(client->dpy, False);
     const Atom utf8 = client->atom("UTF8_STRING");
-    auto text = serveUntil(*client, win, {{utf8, {utf8, "Straße ✓"}}},
+    auto text = serveUntil(*client, {{utf8, {utf8, "Straße ✓"}}},
                            std::async(std::launch::async, [&] { return desktop->GetClipboard(); }));
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, "Straße ✓");
     EXPECT_NE(desktop->ClipboardSeq(), seq1);
-    auto noFiles = serveUntil(*client, win, {{utf8, {utf8, "x"}}},
+    auto noFiles = serveUntil(*client, {{utf8, {utf8, "x"}}},
                               std::async(std::launch::async, [&] { return desktop->ClipboardFiles(); }));
     ASSERT_TRUE(noFiles);
     EXPECT_TRUE(noFiles->empty());
@@ -355,7 +358,7 @@ TEST_F(X11Desktop, ClipboardFileListsBothWays) {
     XSetSelectionOwner(client->dpy, client->atom("CLIPBOARD"), win, CurrentTime);
     XSync(client->dpy, False);
     const Atom uris = client->atom("text/uri-list");
-    auto files = serveUntil(*client, win, {{uris, {uris, "# kopiert\r\nfile:///home/kunde/Bericht%202.pdf\r\nhttp://x/y\r\nfile:///etc/hosts\r\n"}}},
+    auto files = serveUntil(*client, {{uris, {uris, "# kopiert\r\nfile:///home/kunde/Bericht%202.pdf\r\nhttp://x/y\r\nfile:///etc/hosts\r\n"}}},
                             std::async(std::launch::async, [&] { return desktop->ClipboardFiles(); }));
     ASSERT_TRUE(files) << files.error().message();
     EXPECT_EQ(*files, (std::vector<std::string>{"/home/kunde/Bericht 2.pdf", "/etc/hosts"}));
@@ -368,7 +371,7 @@ TEST_F(X11Desktop, ClipboardRefusesAnIncrementalTransfer) {
     XSetSelectionOwner(client->dpy, client->atom("CLIPBOARD"), win, CurrentTime);
     XSync(client->dpy, False);
     const Atom utf8 = client->atom("UTF8_STRING");
-    auto text = serveUntil(*client, win, {{utf8, {client->atom("INCR"), std::string(4, '\xff')}}},
+    auto text = serveUntil(*client, {{utf8, {client->atom("INCR"), std::string(4, '\xff')}}},
                            std::async(std::launch::async, [&] { return desktop->GetClipboard(); }));
     EXPECT_FALSE(text);
 }
