@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -56,7 +55,10 @@ Result<std::shared_ptr<x11Thread>> x11Thread::connect(const std::string& display
     return std::shared_ptr<x11Thread>(new x11Thread(dpy, fds[0], fds[1]));
 }
 
-x11Thread::x11Thread(Display* d, int wakeRead, int wakeWrite) : dpy(d), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
+x11Thread::x11Thread(Display* d, int wakeRead, int wakeWrite) : dpy(d), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {
+    // The pipe lives as long as this object; a full pipe wakes already.
+    reqs_.onOffer([fd = wakeWrite_] { [[maybe_unused]] auto n = write(fd, "w", 1); });
+}
 
 x11Thread::~x11Thread() {
     close(wakeRead_);
@@ -70,34 +72,18 @@ Status x11Thread::start(eventHandler onEvent, std::function<void()> onEnd) {
         std::thread([self = shared_from_this()] { self->loop(); }).detach();
     } catch (const std::system_error& e) {
         XCloseDisplay(dpy);
-        std::lock_guard lock(mu_);
-        quit_ = true;
+        reqs_.quit();
         return fail(std::string("X11-Thread nicht gestartet: ") + e.what());
     }
     return {};
 }
 
 bool x11Thread::submit(const std::function<void()>& fn) {
-    slot s{.fn = &fn};
-    std::unique_lock lock(mu_);
-    if (quit_) return false;
-    offered_.push_back(&s);
-    // The pipe lives as long as this object; a full pipe already wakes.
-    [[maybe_unused]] auto n = write(wakeWrite_, "r", 1);
-    cv_.wait(lock, [&] { return s.taken || quit_; });
-    if (!s.taken) {
-        offered_.erase(std::find(offered_.begin(), offered_.end(), &s));
-        return false;
-    }
-    cv_.wait(lock, [&] { return s.done; });
-    return true;
+    return reqs_.submit(fn);
 }
 
 void x11Thread::quit() {
-    std::lock_guard lock(mu_);
-    quit_ = true;
-    cv_.notify_all();
-    [[maybe_unused]] auto n = write(wakeWrite_, "q", 1);
+    reqs_.quit();
 }
 
 void x11Thread::dispatchPending() {
@@ -110,26 +96,9 @@ void x11Thread::dispatchPending() {
 
 void x11Thread::loop() {
     const int xfd = ConnectionNumber(dpy);
-    for (;;) {
+    while (!reqs_.quitting()) {
         dispatchPending();
-        slot* s = nullptr;
-        {
-            std::unique_lock lock(mu_);
-            if (quit_) break;
-            if (!offered_.empty()) {
-                s = offered_.front();
-                offered_.pop_front();
-                s->taken = true;
-                cv_.notify_all();
-            }
-        }
-        if (s != nullptr) {
-            (*s->fn)();
-            std::lock_guard lock(mu_);
-            s->done = true;
-            cv_.notify_all();
-            continue;
-        }
+        if (reqs_.serveReady()) continue;
         pollfd fds[2] = {{.fd = xfd, .events = POLLIN}, {.fd = wakeRead_, .events = POLLIN}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (fds[0].revents & (POLLHUP | POLLERR)) break;
@@ -137,11 +106,7 @@ void x11Thread::loop() {
         while (read(wakeRead_, drain, sizeof drain) > 0) {
         }
     }
-    {
-        std::lock_guard lock(mu_);
-        quit_ = true;
-        cv_.notify_all();
-    }
+    reqs_.quit();
     if (onEnd_) onEnd_();
     XCloseDisplay(dpy);
     // The handlers may hold what holds this thread.

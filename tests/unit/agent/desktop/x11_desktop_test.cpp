@@ -251,9 +251,19 @@ TEST_F(X11Desktop, TypedTextArrivesAlsoWhereTheLayoutLacksACharacter) {
     desktop->Close();
     const KeyCode code = XKeysymToKeycode(client->dpy, 0x01000142);
     EXPECT_NE(code, 0);
-    bool returned = waitEvent(client->dpy, [&](XEvent& ev) {
-        return ev.type == MappingNotify && XKeysymToKeycode(client->dpy, 0x01000142) == 0;
-    });
+    // Asked of the server each time, past any mapping the client caches.
+    auto carriesNothing = [&] {
+        int perCode = 0;
+        KeySym* syms = XGetKeyboardMapping(client->dpy, code, 1, &perCode);
+        const bool none = std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; });
+        XFree(syms);
+        return none;
+    };
+    bool returned = carriesNothing();
+    for (int i = 0; i < 50 && !returned; ++i) {
+        waitEvent(client->dpy, [&](XEvent& ev) { return ev.type == MappingNotify; }, {}, 100ms);
+        returned = carriesNothing();
+    }
     EXPECT_TRUE(returned);
 }
 
