@@ -3,6 +3,8 @@
 // text/uri-list) and read from whoever owns it. XFixes reports every change
 // of owner, which is what ClipboardSeq counts.
 
+#include <algorithm>
+
 #include "agent/desktop/desktop_x11.hpp"
 #include "agent/desktop/uri_list.hpp"
 #include "base/utf.hpp"
@@ -112,7 +114,12 @@ void x11Clipboard::answer(const XSelectionRequestEvent& req) {
 }
 
 Status x11Clipboard::own(offer o) {
-    if (o.text.size() > maxSelectionBytes) return fail("Zwischenablage: zu groß");
+    // A requestor gets the data in one property change, which must fit into
+    // one request.
+    long units = XExtendedMaxRequestSize(dpy_);
+    if (units == 0) units = XMaxRequestSize(dpy_);
+    const std::size_t fits = static_cast<std::size_t>(units) * 4 - 64;
+    if (o.text.size() > std::min(maxSelectionBytes, fits)) return fail("Zwischenablage: zu groß");
     owned_ = std::move(o);
     XSetSelectionOwner(dpy_, clipboard_, window_, CurrentTime);
     if (XGetSelectionOwner(dpy_, clipboard_) != window_) return fail("Zwischenablage ist belegt");

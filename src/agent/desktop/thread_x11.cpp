@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -28,8 +29,6 @@ int logXIOError(Display*) {
 }
 void keepRunning(Display*, void*) {}
 
-}  // namespace
-
 void installXErrorHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -37,6 +36,8 @@ void installXErrorHandlers() {
         XSetIOErrorHandler(logXIOError);
     });
 }
+
+}  // namespace
 
 int takeXError() {
     return std::exchange(lastXError, 0);
@@ -73,6 +74,8 @@ Status x11Thread::start(eventHandler onEvent, std::function<void()> onEnd) {
     } catch (const std::system_error& e) {
         XCloseDisplay(dpy);
         reqs_.quit();
+        onEvent_ = nullptr;
+        onEnd_ = nullptr;
         return fail(std::string("X11-Thread nicht gestartet: ") + e.what());
     }
     return {};

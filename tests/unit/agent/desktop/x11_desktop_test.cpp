@@ -374,7 +374,9 @@ TEST_F(X11Desktop, ClipboardFileListsBothWays) {
     EXPECT_EQ(*files, (std::vector<std::string>{"/home/kunde/Bericht 2.pdf", "/etc/hosts"}));
 }
 
-TEST_F(X11Desktop, ClipboardRefusesAnIncrementalTransfer) {
+TEST_F(X11Desktop, ClipboardRefusesTooMuchEitherWay) {
+    EXPECT_FALSE(desktop->SetClipboard(std::string(maxSelectionBytes + 1, 'x')));
+
     // An owner that starts the piecewise transfer for big data is refused
     // rather than followed without bound.
     Window win = client->window(0, 0, 10, 10, 0);
@@ -383,7 +385,8 @@ TEST_F(X11Desktop, ClipboardRefusesAnIncrementalTransfer) {
     const Atom utf8 = client->atom("UTF8_STRING");
     auto text = serveUntil(*client, {{utf8, {client->atom("INCR"), std::string(4, '\xff')}}},
                            std::async(std::launch::async, [&] { return desktop->GetClipboard(); }));
-    EXPECT_FALSE(text);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "Zwischenablage: zu groß");
 }
 
 TEST_F(X11Desktop, AfterCloseOperationsFailButTheSequenceStays) {
