@@ -11,6 +11,8 @@
 
 #include "agent/desktop/desktop_x11.hpp"
 #include "agent/desktop/keymap.hpp"
+#include "agent/desktop/synthetic_desktop.hpp"
+#include "support/scoped_env.hpp"
 #include "support/xvfb.hpp"
 
 namespace orlo {
@@ -403,6 +405,31 @@ TEST_F(X11Desktop, AfterCloseOperationsFailButTheSequenceStays) {
     EXPECT_EQ(clip.error().message(), desktopmsg::ClipboardClosed);
     EXPECT_FALSE(desktop->SecureDesktop());
     EXPECT_EQ(desktop->ClipboardSeq(), seq);
+}
+
+TEST_F(X11Desktop, OpenChoosesTheX11DesktopWhereTheDisplayAnswers) {
+    struct choice {
+        std::optional<std::string> display, desktopVariable;
+        bool synthetic;
+    };
+    const choice cases[] = {
+        {xvfb.display(), std::nullopt, false},
+        {xvfb.display(), "synthetic", true},
+        {std::nullopt, std::nullopt, true},
+        {":4711", std::nullopt, true},  // no server there
+    };
+    for (const choice& c : cases) {
+        test::ScopedEnv display("DISPLAY", c.display);
+        test::ScopedEnv variable("ORLO_DESKTOP", c.desktopVariable);
+        auto desk = Open();
+        ASSERT_TRUE(desk);
+        EXPECT_EQ(dynamic_cast<SyntheticDesktop*>(desk->get()) != nullptr, c.synthetic) << c.display.value_or("-");
+        auto monitors = (*desk)->Monitors();
+        ASSERT_TRUE(monitors);
+        EXPECT_EQ((*monitors)[0].W, c.synthetic ? 1280 : screenW);
+        EXPECT_EQ((*monitors)[0].H, c.synthetic ? 720 : screenH);
+        (*desk)->Close();
+    }
 }
 
 TEST(X11Keycodes, EveryKeyOfTheMapHasItsOwnKeycode) {
