@@ -73,6 +73,12 @@ public:
 
     Atom atom(const char* name) { return XInternAtom(dpy, name, False); }
 
+    // The customer copies in this program.
+    void takeClipboard(Window win) {
+        XSetSelectionOwner(dpy, atom("CLIPBOARD"), win, CurrentTime);
+        XSync(dpy, False);
+    }
+
     Display* const dpy;
 };
 
@@ -341,9 +347,7 @@ TEST_F(X11Desktop, ClipboardTextBothWays) {
     ASSERT_TRUE(own);
     EXPECT_EQ(*own, "Grüße aus der Ferne");
 
-    // The customer copies in another program.
-    XSetSelectionOwner(client->dpy, client->atom("CLIPBOARD"), win, CurrentTime);
-    XSync(client->dpy, False);
+    client->takeClipboard(win);
     const Atom utf8 = client->atom("UTF8_STRING");
     auto text = serveUntil(*client, {{utf8, {utf8, "Straße ✓"}}},
                            std::async(std::launch::async, [&] { return desktop->GetClipboard(); }));
@@ -367,8 +371,7 @@ TEST_F(X11Desktop, ClipboardFileListsBothWays) {
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message(), desktopmsg::NoFiles);
 
-    XSetSelectionOwner(client->dpy, client->atom("CLIPBOARD"), win, CurrentTime);
-    XSync(client->dpy, False);
+    client->takeClipboard(win);
     const Atom uris = client->atom("text/uri-list");
     auto files = serveUntil(*client, {{uris, {uris, "# kopiert\r\nfile:///home/kunde/Bericht%202.pdf\r\nhttp://x/y\r\nfile:///etc/hosts\r\n"}}},
                             std::async(std::launch::async, [&] { return desktop->ClipboardFiles(); }));
@@ -382,8 +385,7 @@ TEST_F(X11Desktop, ClipboardRefusesTooMuchEitherWay) {
     // An owner that starts the piecewise transfer for big data is refused
     // rather than followed without bound.
     Window win = client->window(0, 0, 10, 10, 0);
-    XSetSelectionOwner(client->dpy, client->atom("CLIPBOARD"), win, CurrentTime);
-    XSync(client->dpy, False);
+    client->takeClipboard(win);
     const Atom utf8 = client->atom("UTF8_STRING");
     auto text = serveUntil(*client, {{utf8, {client->atom("INCR"), std::string(4, '\xff')}}},
                            std::async(std::launch::async, [&] { return desktop->GetClipboard(); }));
