@@ -34,3 +34,13 @@ set_target_properties(orlo::turbojpeg PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${TURBOJPEG_INCLUDE_DIR})
 
 find_package(GTest REQUIRED)
+
+# The Linux desktop: Xlib with MIT-SHM (Xext), XFixes, XRandR and XTest.
+if(NOT WIN32)
+  find_package(X11 REQUIRED)
+  foreach(part Xext Xfixes Xrandr Xtst)
+    if(NOT X11_${part}_FOUND)
+      message(FATAL_ERROR "lib${part} fehlt (Debian: lib${part}-dev)")
+    endif()
+  endforeach()
+endif()

@@ -7,11 +7,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates dpkg-dev file
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nasm
-  wine64 xvfb xauth x11-utils
+  wine64 xvfb xauth x11-utils xterm
   golang-go golang-github-pion-webrtc.v3-dev
   libboost1.81-dev libssl-dev libturbojpeg0-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsqlite3-dev libsodium-dev libx11-dev libxext-dev libxtst-dev libxfixes-dev
+  libsqlite3-dev libsodium-dev libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev libxdamage-dev
   chromium imagemagick iproute2 util-linux
   clang-16 libclang-rt-16-dev
 )

@@ -13,6 +13,9 @@ status=0
 ip link set lo up 2>/dev/null || true
 # Host candidates on loopback for WebRTC tests; production never sets it.
 export ORLO_RTC_LOOPBACK=1
+# Native tests and drivers check the synthetic desktop's computed picture;
+# the X11 desktop's own tests open theirs on an Xvfb of their own.
+export ORLO_DESKTOP=synthetic
 # The Chromium end-to-end driver writes its per-check JUnit report here.
 export ORLO_E2E_REPORT_DIR=$results
 

@@ -76,7 +76,8 @@ const check = log.check;
 const t0 = Date.now();
 const work = mkdtempSync(path.join(os.tmpdir(), 'orlo-console-e2e-'));
 // The agents write their log files into the temporary folder.
-const agentEnv = { ...process.env, ORLO_RTC_LOOPBACK: '1', TMPDIR: work };
+// The native agent shows the synthetic desktop, whatever DISPLAY says.
+const agentEnv = { ...process.env, ORLO_RTC_LOOPBACK: '1', ORLO_DESKTOP: 'synthetic', TMPDIR: work };
 const helpers = [];
 let server = null;
 let browser = null;

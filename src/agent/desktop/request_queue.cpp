@@ -10,6 +10,7 @@ bool requestQueue::submit(const std::function<void()>& fn) {
     if (quit_) return false;
     offered_.push_back(&s);
     cv_.notify_all();
+    if (wake_) wake_();
     cv_.wait(lock, [&] { return s.taken || quit_; });
     if (!s.taken) {
         offered_.erase(std::find(offered_.begin(), offered_.end(), &s));
@@ -23,6 +24,23 @@ bool requestQueue::serveOne() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return quit_ || !offered_.empty(); });
     if (quit_) return false;
+    runFront(lock);
+    return true;
+}
+
+bool requestQueue::serveReady() {
+    std::unique_lock lock(mu_);
+    if (quit_ || offered_.empty()) return false;
+    runFront(lock);
+    return true;
+}
+
+void requestQueue::onOffer(std::function<void()> wake) {
+    std::lock_guard lock(mu_);
+    wake_ = std::move(wake);
+}
+
+void requestQueue::runFront(std::unique_lock<std::mutex>& lock) {
     slot* s = offered_.front();
     offered_.pop_front();
     s->taken = true;
@@ -32,7 +50,6 @@ bool requestQueue::serveOne() {
     lock.lock();
     s->done = true;
     cv_.notify_all();
-    return true;
 }
 
 bool requestQueue::quit() {
@@ -40,6 +57,7 @@ bool requestQueue::quit() {
     if (quit_) return false;
     quit_ = true;
     cv_.notify_all();
+    if (wake_) wake_();
     return true;
 }
 

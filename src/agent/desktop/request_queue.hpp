@@ -27,6 +27,14 @@ public:
     // request (oldest first) and returns true; returns false once quit is set.
     bool serveOne();
 
+    // Serving side for a thread that waits on more than this queue: runs the
+    // oldest offered request and returns true; false at once when none is
+    // offered or quit is set.
+    bool serveReady();
+    // Runs `wake` (under the queue's lock, so it must not block) whenever a
+    // request is offered or quit is set. Set before the first request.
+    void onOffer(std::function<void()> wake);
+
     // Sets quit; true only for the call that set it.
     bool quit();
     bool quitting() const;
@@ -38,6 +46,9 @@ private:
         bool done = false;
     };
 
+    void runFront(std::unique_lock<std::mutex>& lock);
+
+    std::function<void()> wake_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::deque<slot*> offered_;

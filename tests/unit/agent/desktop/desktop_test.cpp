@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "support/scoped_env.hpp"
 
 namespace orlo {
 namespace {
@@ -277,6 +278,8 @@ TEST(SendSecureAttention, DefaultFailsUntilReplaced) {
 
 #ifndef _WIN32
 TEST(Open, GivesSyntheticDesktopAndSaysSoOnce) {
+    // Chosen also where a display is reachable.
+    test::ScopedEnv synthetic("ORLO_DESKTOP", "synthetic");
     LogCapture log;
     Result<std::shared_ptr<Desktop>> first = Open();
     Result<std::shared_ptr<Desktop>> second = Open();

@@ -99,5 +99,24 @@ TEST(RequestQueue, ConcurrentCallersRunOneAtATime) {
     server.join();
 }
 
+TEST(RequestQueue, ServerWaitingElsewhereIsWokenAndServesWithoutBlocking) {
+    requestQueue q;
+    std::atomic<int> wakes = 0;
+    q.onOffer([&] { ++wakes; });
+    EXPECT_FALSE(q.serveReady());  // nothing offered: returns at once
+
+    bool ran = false;
+    std::thread caller([&] { EXPECT_TRUE(q.submit([&] { ran = true; })); });
+    while (wakes.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(q.serveReady());
+    caller.join();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(q.serveReady());
+
+    q.quit();
+    EXPECT_EQ(wakes, 2);  // the offer and the quit
+    EXPECT_FALSE(q.serveReady());
+}
+
 }  // namespace
 }  // namespace orlo

@@ -1,0 +1,144 @@
+// Typing a text on the X11 desktop: each character through the key that the
+// customer's layout has for it (with Shift where the layout puts it there),
+// and through a borrowed keycode, mapped to the character for the time being,
+// where the layout has none.
+
+#include <algorithm>
+
+#include "agent/desktop/desktop_x11.hpp"
+#include "agent/desktop/typing.hpp"
+#include "base/utf.hpp"
+
+namespace orlo {
+namespace {
+
+// Latin-1 characters have keysyms of their own value, everything else the
+// Unicode keysym range.
+KeySym keysymFor(char32_t c) {
+    if (c == U'\n' || c == U'\r') return XK_Return;
+    if (c == U'\t') return XK_Tab;
+    if (c == U'\b') return XK_BackSpace;
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+    return 0x01000000 + c;
+}
+
+// The keysym a layout may carry instead of the Unicode one.
+KeySym legacyKeysym(char32_t c) {
+    return c == 0x20AC ? XK_EuroSign : NoSymbol;
+}
+
+struct layoutKey {
+    KeyCode code = 0;
+    bool shift = false;
+};
+
+// The key of the layout's first group that gives `sym`, unshifted preferred.
+std::optional<layoutKey> findKey(Display* dpy, KeySym sym) {
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(dpy, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    if (map == nullptr) return std::nullopt;
+    std::optional<layoutKey> found;
+    for (int level = 0; level < std::min(perCode, 2) && !found; ++level) {
+        for (int code = minCode; code <= maxCode; ++code) {
+            if (map[(code - minCode) * perCode + level] == sym) {
+                found = layoutKey{.code = static_cast<KeyCode>(code), .shift = level == 1};
+                break;
+            }
+        }
+    }
+    XFree(map);
+    return found;
+}
+
+std::vector<KeyCode> keysWithoutSymbols(Display* dpy) {
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(dpy, &minCode, &maxCode);
+    std::vector<KeyCode> out;
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    if (map == nullptr) return out;
+    for (int code = minCode; code <= maxCode; ++code) {
+        const KeySym* row = map + (code - minCode) * perCode;
+        if (std::all_of(row, row + perCode, [](KeySym s) { return s == NoSymbol; })) out.push_back(static_cast<KeyCode>(code));
+    }
+    XFree(map);
+    return out;
+}
+
+void setKeysym(Display* dpy, KeyCode code, KeySym sym) {
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(dpy, code, 2, both, 1);
+}
+
+}  // namespace
+
+KeyCode x11Screen::borrowKey(KeySym sym) {
+    for (const auto& [code, carried] : borrowed) {
+        if (carried != sym) continue;
+        std::erase(borrowOrder, code);
+        borrowOrder.push_back(code);
+        return code;
+    }
+    if (spareKeys.empty()) spareKeys = keysWithoutSymbols(dpy);
+    KeyCode code = 0;
+    for (KeyCode spare : spareKeys) {
+        if (!borrowed.contains(spare)) {
+            code = spare;
+            break;
+        }
+    }
+    if (code == 0) {
+        if (borrowOrder.empty()) return 0;
+        // The longest unused one; its character was typed long ago.
+        code = borrowOrder.front();
+        borrowOrder.erase(borrowOrder.begin());
+    }
+    setKeysym(dpy, code, sym);
+    // Clients learn the new mapping from the notification that precedes the
+    // key event, so the mapping stays until the desktop closes or the key is
+    // needed for another character.
+    XSync(dpy, False);
+    borrowed[code] = sym;
+    borrowOrder.push_back(code);
+    return code;
+}
+
+void x11Screen::returnBorrowedKeys() {
+    for (const auto& [code, sym] : borrowed) setKeysym(dpy, code, NoSymbol);
+    borrowed.clear();
+    borrowOrder.clear();
+    XSync(dpy, False);
+}
+
+Status x11Screen::typeChar(char32_t c) {
+    const KeySym sym = keysymFor(c);
+    auto key = findKey(dpy, sym);
+    if (!key && legacyKeysym(c) != NoSymbol) key = findKey(dpy, legacyKeysym(c));
+    if (!key) {
+        const KeyCode code = borrowKey(sym);
+        if (code == 0) return fail("keine freie Taste für das Zeichen");
+        key = layoutKey{.code = code};
+    }
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    if (key->shift && shift != 0) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key->code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key->code, False, CurrentTime);
+    if (key->shift && shift != 0) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+    return {};
+}
+
+Status x11Screen::typeText(std::string_view text) {
+    const std::string normal = normalizeLineBreaks(text);
+    std::string_view rest = normal;
+    takeXError();
+    while (!rest.empty()) {
+        const DecodedRune r = decodeUtf8(rest);
+        rest.remove_prefix(r.size);
+        if (auto st = typeChar(r.rune); !st) return st;
+    }
+    XSync(dpy, False);
+    if (const int err = takeXError(); err != 0) return fail("XTest: X-Fehler " + std::to_string(err));
+    return {};
+}
+
+}  // namespace orlo

@@ -1,0 +1,454 @@
+// The X11 desktop against an Xvfb of each test's own: monitors, pixels of a
+// test window, the cursor, input and typing arriving in a test window, and
+// the clipboard with another X client.
+#include <poll.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "agent/desktop/desktop_x11.hpp"
+#include "agent/desktop/keymap.hpp"
+#include "agent/desktop/synthetic_desktop.hpp"
+#include "support/scoped_env.hpp"
+#include "support/xvfb.hpp"
+
+namespace orlo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int screenW = 1280;
+constexpr int screenH = 800;
+// Waits on X events end after this long; the events come at once normally.
+constexpr auto eventLimit = 5s;
+
+// Waits until an event on `dpy` satisfies `want`; other events are passed to
+// `other` (if any). False on time-out.
+bool waitEvent(Display* dpy, const std::function<bool(XEvent&)>& want, const std::function<void(XEvent&)>& other = {},
+               std::chrono::milliseconds limit = eventLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        while (XPending(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+            if (want(ev)) return true;
+            if (other) other(ev);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{.fd = ConnectionNumber(dpy), .events = POLLIN};
+        poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+    }
+}
+
+// A connection of the test's own, playing the customer's programs.
+class xClient {
+public:
+    explicit xClient(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {}
+    ~xClient() {
+        if (dpy != nullptr) XCloseDisplay(dpy);
+    }
+    xClient(const xClient&) = delete;
+    xClient& operator=(const xClient&) = delete;
+
+    // A mapped top-level window filled with `rgb`, with keyboard focus.
+    Window window(int x, int y, int w, int h, unsigned long rgb) {
+        XSetWindowAttributes attrs{};
+        attrs.background_pixel = rgb;
+        attrs.override_redirect = True;
+        attrs.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | ExposureMask | StructureNotifyMask;
+        Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                                   CopyFromParent, InputOutput, CopyFromParent,
+                                   CWBackPixel | CWOverrideRedirect | CWEventMask, &attrs);
+        XMapRaised(dpy, win);
+        waitEvent(dpy, [&](XEvent& ev) { return ev.type == Expose && ev.xexpose.window == win; });
+        XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+        XSync(dpy, False);
+        return win;
+    }
+
+    Atom atom(const char* name) { return XInternAtom(dpy, name, False); }
+
+    // The customer copies in this program.
+    void takeClipboard(Window win) {
+        XSetSelectionOwner(dpy, atom("CLIPBOARD"), win, CurrentTime);
+        XSync(dpy, False);
+    }
+
+    Display* const dpy;
+};
+
+class X11Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xvfb.display().empty()) {
+            auto desk = openX11Desktop(xvfb.display());
+            ASSERT_TRUE(desk) << desk.error().message();
+            desktop = *desk;
+            client = std::make_unique<xClient>(xvfb.display());
+            ASSERT_NE(client->dpy, nullptr);
+            // The pointer out of the way of what the tests look at.
+            XWarpPointer(client->dpy, None, DefaultRootWindow(client->dpy), 0, 0, 0, 0, screenW - 1, screenH - 1);
+            XSync(client->dpy, False);
+            return;
+        }
+        GTEST_SKIP() << "X11-Tests übersprungen: " << xvfb.skipReason();
+    }
+    void TearDown() override {
+        if (desktop) desktop->Close();
+    }
+
+    static std::array<std::uint8_t, 3> bgr(const Frame& f, std::int64_t x, std::int64_t y) {
+        const std::uint8_t* p = &f.Pix[static_cast<std::size_t>(4 * (y * f.W + x))];
+        return {p[0], p[1], p[2]};
+    }
+
+    test::Xvfb xvfb{screenW, screenH};
+    std::shared_ptr<Desktop> desktop;
+    std::unique_ptr<xClient> client;
+};
+
+constexpr std::array<std::uint8_t, 3> red = {0, 0, 255};
+constexpr std::array<std::uint8_t, 3> green = {0, 255, 0};
+constexpr std::array<std::uint8_t, 3> blue = {255, 0, 0};
+
+TEST_F(X11Desktop, MonitorsComeFromRandrPrimaryFirst) {
+    auto one = desktop->Monitors();
+    ASSERT_TRUE(one) << one.error().message();
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0].W, screenW);
+    EXPECT_EQ((*one)[0].H, screenH);
+    EXPECT_TRUE((*one)[0].Primary);
+
+    // A second monitor, made the primary one, comes first.
+    XRRMonitorInfo* extra = XRRAllocateMonitor(client->dpy, 0);
+    extra->name = client->atom("RECHTS-1");
+    extra->x = 640;
+    extra->width = 640;
+    extra->height = 400;
+    extra->mwidth = 100;
+    extra->mheight = 60;
+    extra->primary = True;
+    XRRSetMonitor(client->dpy, DefaultRootWindow(client->dpy), extra);
+    XRRFreeMonitors(extra);
+    XSync(client->dpy, False);
+
+    auto two = desktop->Monitors();
+    ASSERT_TRUE(two) << two.error().message();
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ((*two)[0], (Monitor{.Index = 0, .Name = "RECHTS-1", .X = 640, .Y = 0, .W = 640, .H = 400, .Primary = true}));
+    EXPECT_EQ((*two)[1].Index, 1);
+    EXPECT_FALSE((*two)[1].Primary);
+}
+
+TEST_F(X11Desktop, CaptureHoldsTheWindowsPixels) {
+    client->window(100, 50, 200, 100, 0xFF0000);
+    Window inner = client->window(200, 50, 100, 100, 0x00FF00);
+    (void)inner;
+
+    Frame f;
+    const Monitor m{.X = 90, .Y = 40, .W = 300, .H = 200};
+    ASSERT_TRUE(desktop->Capture(m, f));
+    ASSERT_EQ(f.W, 300);
+    ASSERT_EQ(f.H, 200);
+    ASSERT_EQ(f.Stride, 1200);
+    EXPECT_EQ(bgr(f, 10, 10), red);     // (100, 50): the red window's corner
+    EXPECT_EQ(bgr(f, 109, 109), red);   // (199, 149)
+    EXPECT_EQ(bgr(f, 110, 10), green);  // (200, 50): the green one on top
+    EXPECT_EQ(bgr(f, 209, 109), green);
+    EXPECT_NE(bgr(f, 9, 9), red);  // outside both
+    EXPECT_NE(bgr(f, 210, 10), green);
+
+    // A rectangle beyond the screen fails and leaves the frame as it was.
+    const std::vector<std::uint8_t> before = f.Pix;
+    EXPECT_FALSE(desktop->Capture(Monitor{.X = screenW - 10, .Y = 0, .W = 300, .H = 200}, f));
+    EXPECT_EQ(f.Pix, before);
+    auto invalid = desktop->Capture(Monitor{.W = 0, .H = 10}, f);
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().message(), desktopmsg::InvalidMonitor);
+    EXPECT_FALSE(desktop->SecureDesktop());
+}
+
+TEST_F(X11Desktop, CursorIsDrawnAtPointerMinusHotspot) {
+    Window win = client->window(0, 0, 400, 300, 0x0000FF);
+    // An 8 x 8 cursor, all foreground (red), hotspot (3, 2).
+    Pixmap bits = XCreatePixmap(client->dpy, win, 8, 8, 1);
+    GC gc = XCreateGC(client->dpy, bits, 0, nullptr);
+    XSetForeground(client->dpy, gc, 1);
+    XFillRectangle(client->dpy, bits, gc, 0, 0, 8, 8);
+    XColor fg{.pixel = 0, .red = 0xFFFF, .green = 0, .blue = 0, .flags = DoRed | DoGreen | DoBlue};
+    XColor bg{};
+    Cursor cursor = XCreatePixmapCursor(client->dpy, bits, bits, &fg, &bg, 3, 2);
+    XDefineCursor(client->dpy, win, cursor);
+    XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 100, 80);
+    XSync(client->dpy, False);
+
+    Frame f;
+    ASSERT_TRUE(desktop->Capture(Monitor{.X = 50, .Y = 50, .W = 100, .H = 100}, f));
+    // Cursor from (97, 78) to (104, 85) in screen terms; frame origin (50, 50).
+    EXPECT_EQ(bgr(f, 47, 28), red);
+    EXPECT_EQ(bgr(f, 54, 35), red);
+    EXPECT_EQ(bgr(f, 46, 28), blue);
+    EXPECT_EQ(bgr(f, 55, 35), blue);
+    EXPECT_EQ(bgr(f, 47, 27), blue);
+    EXPECT_EQ(bgr(f, 54, 36), blue);
+    XFreeGC(client->dpy, gc);
+}
+
+TEST_F(X11Desktop, ClickWheelAndKeysArriveInTheWindow) {
+    Window win = client->window(100, 100, 300, 200, 0xFFFFFF);
+    const Monitor m{.X = 100, .Y = 100, .W = 300, .H = 200};
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "md", .X = 30, .Y = 40, .B = 2}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "mu", .X = 30, .Y = 40, .B = 2}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "md", .X = 10, .Y = 10, .B = 7}, m));  // only moves
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "wh", .DY = 240}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "wh", .DX = -60}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "wh", .DX = -60}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "kd", .C = "KeyA"}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "ku", .C = "KeyA"}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "kd", .C = "KeinName"}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "xyz"}, m));
+
+    std::vector<std::string> seen;
+    waitEvent(client->dpy, [&](XEvent& ev) {
+        if (ev.type == ButtonPress && ev.xbutton.window == win) {
+            seen.push_back("b" + std::to_string(ev.xbutton.button) + "@" + std::to_string(ev.xbutton.x_root) + "," +
+                           std::to_string(ev.xbutton.y_root));
+        } else if (ev.type == KeyPress) {
+            seen.push_back("k" + std::to_string(ev.xkey.keycode));
+        }
+        return seen.size() == 5;
+    });
+    // Right button at (130, 140), two notches down where the pointer was
+    // moved last, one notch left from two halves, KeyA (evdev 30 + 8).
+    EXPECT_EQ(seen, (std::vector<std::string>{"b3@130,140", "b5@110,110", "b5@110,110", "b6@110,110", "k38"}));
+}
+
+// The character of a key event as the receiving program sees it.
+char32_t typedChar(XKeyEvent& ev) {
+    KeySym sym = NoSymbol;
+    char buf[8];
+    XLookupString(&ev, buf, sizeof buf, &sym, nullptr);
+    if (sym == XK_Return) return U'\n';
+    if (sym >= 0x01000000) return static_cast<char32_t>(sym - 0x01000000);
+    if (sym == XK_EuroSign) return U'€';
+    return static_cast<char32_t>(sym);
+}
+
+TEST_F(X11Desktop, TypedTextArrivesAlsoWhereTheLayoutLacksACharacter) {
+    client->window(100, 100, 300, 200, 0xFFFFFF);
+    // "ä", "€" and "ł" are not on the server's default (US) layout.
+    const std::u32string expected = U"aB1\näü€ł ä";
+    ASSERT_TRUE(desktop->TypeText("aB1\r\näü€ł ä"));
+
+    std::u32string got;
+    waitEvent(client->dpy, [&](XEvent& ev) {
+        if (ev.type != KeyPress) return false;
+        KeySym plain = XLookupKeysym(&ev.xkey, 0);
+        if (IsModifierKey(plain)) return false;
+        got += typedChar(ev.xkey);
+        return got.size() == expected.size();
+    });
+    EXPECT_EQ(got, expected);
+
+    // The borrowed keys carry nothing again once the desktop has closed.
+    desktop->Close();
+    const KeyCode code = XKeysymToKeycode(client->dpy, 0x01000142);
+    EXPECT_NE(code, 0);
+    // Asked of the server each time, past any mapping the client caches.
+    auto carriesNothing = [&] {
+        int perCode = 0;
+        KeySym* syms = XGetKeyboardMapping(client->dpy, code, 1, &perCode);
+        const bool none = std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; });
+        XFree(syms);
+        return none;
+    };
+    bool returned = carriesNothing();
+    for (int i = 0; i < 50 && !returned; ++i) {
+        waitEvent(client->dpy, [&](XEvent& ev) { return ev.type == MappingNotify; }, {}, 100ms);
+        returned = carriesNothing();
+    }
+    EXPECT_TRUE(returned);
+}
+
+// ---- clipboard --------------------------------------------------------------
+
+// Answers requests for `offers` (target -> type and data) as the owner of
+// CLIPBOARD until `done` is ready.
+template <class T>
+T serveUntil(xClient& c, const std::map<Atom, std::pair<Atom, std::string>>& offers, std::future<T> done) {
+    const Atom targets = c.atom("TARGETS");
+    const auto deadline = std::chrono::steady_clock::now() + eventLimit;
+    while (done.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+        if (XPending(c.dpy) == 0) {
+            pollfd p{.fd = ConnectionNumber(c.dpy), .events = POLLIN};
+            poll(&p, 1, 10);
+            continue;
+        }
+        XEvent ev;
+        XNextEvent(c.dpy, &ev);
+        if (ev.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& req = ev.xselectionrequest;
+        XSelectionEvent reply{.type = SelectionNotify, .requestor = req.requestor, .selection = req.selection,
+                              .target = req.target, .property = None, .time = req.time};
+        if (req.target == targets) {
+            std::vector<Atom> list;
+            for (const auto& [target, offer] : offers) list.push_back(target);
+            XChangeProperty(c.dpy, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+            reply.property = req.property;
+        } else if (auto it = offers.find(req.target); it != offers.end()) {
+            XChangeProperty(c.dpy, req.requestor, req.property, it->second.first, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(it->second.second.data()),
+                            static_cast<int>(it->second.second.size()));
+            reply.property = req.property;
+        }
+        XSendEvent(c.dpy, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(c.dpy);
+    }
+    return done.get();
+}
+
+// Asks the clipboard's owner for `target`; the type and bytes it gave.
+std::pair<Atom, std::string> request(xClient& c, Window win, Atom target) {
+    const Atom clipboard = c.atom("CLIPBOARD");
+    const Atom prop = c.atom("TEST_CLIP");
+    XConvertSelection(c.dpy, clipboard, target, prop, win, CurrentTime);
+    bool given = false;
+    waitEvent(c.dpy, [&](XEvent& ev) {
+        if (ev.type != SelectionNotify) return false;
+        given = ev.xselection.property != None;
+        return true;
+    });
+    if (!given) return {None, {}};
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(c.dpy, win, prop, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after, &data);
+    std::string out(reinterpret_cast<char*>(data), n * (format / 8));
+    XFree(data);
+    return {type, out};
+}
+
+TEST_F(X11Desktop, ClipboardTextBothWays) {
+    Window win = client->window(0, 0, 10, 10, 0);
+    const std::uint32_t seq0 = desktop->ClipboardSeq();
+    ASSERT_TRUE(desktop->SetClipboard("Grüße aus der Ferne"));
+    const std::uint32_t seq1 = desktop->ClipboardSeq();
+    EXPECT_NE(seq1, seq0);
+    EXPECT_EQ(request(*client, win, client->atom("UTF8_STRING")),
+              std::make_pair(client->atom("UTF8_STRING"), std::string("Grüße aus der Ferne")));
+    auto own = desktop->GetClipboard();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, "Grüße aus der Ferne");
+
+    client->takeClipboard(win);
+    const Atom utf8 = client->atom("UTF8_STRING");
+    auto text = serveUntil(*client, {{utf8, {utf8, "Straße ✓"}}},
+                           std::async(std::launch::async, [&] { return desktop->GetClipboard(); }));
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, "Straße ✓");
+    EXPECT_NE(desktop->ClipboardSeq(), seq1);
+    auto noFiles = serveUntil(*client, {{utf8, {utf8, "x"}}},
+                              std::async(std::launch::async, [&] { return desktop->ClipboardFiles(); }));
+    ASSERT_TRUE(noFiles);
+    EXPECT_TRUE(noFiles->empty());
+}
+
+TEST_F(X11Desktop, ClipboardFileListsBothWays) {
+    Window win = client->window(0, 0, 10, 10, 0);
+    ASSERT_TRUE(desktop->SetClipboardFiles({"/tmp/a b.txt", "/tmp/Überblick"}));
+    const auto list = request(*client, win, client->atom("text/uri-list"));
+    EXPECT_EQ(list.second, "file:///tmp/a%20b.txt\r\nfile:///tmp/%C3%9Cberblick\r\n");
+    EXPECT_EQ(request(*client, win, client->atom("x-special/gnome-copied-files")).second,
+              "copy\nfile:///tmp/a%20b.txt\nfile:///tmp/%C3%9Cberblick");
+    auto empty = desktop->SetClipboardFiles({});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(), desktopmsg::NoFiles);
+
+    client->takeClipboard(win);
+    const Atom uris = client->atom("text/uri-list");
+    auto files = serveUntil(*client, {{uris, {uris, "# kopiert\r\nfile:///home/kunde/Bericht%202.pdf\r\nhttp://x/y\r\nfile:///etc/hosts\r\n"}}},
+                            std::async(std::launch::async, [&] { return desktop->ClipboardFiles(); }));
+    ASSERT_TRUE(files) << files.error().message();
+    EXPECT_EQ(*files, (std::vector<std::string>{"/home/kunde/Bericht 2.pdf", "/etc/hosts"}));
+}
+
+TEST_F(X11Desktop, ClipboardRefusesTooMuchEitherWay) {
+    EXPECT_FALSE(desktop->SetClipboard(std::string(maxSelectionBytes + 1, 'x')));
+
+    // An owner that starts the piecewise transfer for big data is refused
+    // rather than followed without bound.
+    Window win = client->window(0, 0, 10, 10, 0);
+    client->takeClipboard(win);
+    const Atom utf8 = client->atom("UTF8_STRING");
+    auto text = serveUntil(*client, {{utf8, {client->atom("INCR"), std::string(4, '\xff')}}},
+                           std::async(std::launch::async, [&] { return desktop->GetClipboard(); }));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "Zwischenablage: zu groß");
+}
+
+TEST_F(X11Desktop, AfterCloseOperationsFailButTheSequenceStays) {
+    const std::uint32_t seq = desktop->ClipboardSeq();
+    desktop->Close();
+    desktop->Close();
+    Frame f;
+    auto capture = desktop->Capture(Monitor{.W = 10, .H = 10}, f);
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error().message(), desktopmsg::Closed);
+    EXPECT_TRUE(f.Pix.empty());
+    auto clip = desktop->GetClipboard();
+    ASSERT_FALSE(clip);
+    EXPECT_EQ(clip.error().message(), desktopmsg::ClipboardClosed);
+    EXPECT_FALSE(desktop->SecureDesktop());
+    EXPECT_EQ(desktop->ClipboardSeq(), seq);
+}
+
+TEST_F(X11Desktop, OpenChoosesTheX11DesktopWhereTheDisplayAnswers) {
+    struct choice {
+        std::optional<std::string> display, desktopVariable;
+        bool synthetic;
+    };
+    const choice cases[] = {
+        {xvfb.display(), std::nullopt, false},
+        {xvfb.display(), "synthetic", true},
+        {std::nullopt, std::nullopt, true},
+        {":4711", std::nullopt, true},  // no server there
+    };
+    for (const choice& c : cases) {
+        test::ScopedEnv display("DISPLAY", c.display);
+        test::ScopedEnv variable("ORLO_DESKTOP", c.desktopVariable);
+        auto desk = Open();
+        ASSERT_TRUE(desk);
+        EXPECT_EQ(dynamic_cast<SyntheticDesktop*>(desk->get()) != nullptr, c.synthetic) << c.display.value_or("-");
+        auto monitors = (*desk)->Monitors();
+        ASSERT_TRUE(monitors);
+        EXPECT_EQ((*monitors)[0].W, c.synthetic ? 1280 : screenW);
+        EXPECT_EQ((*monitors)[0].H, c.synthetic ? 720 : screenH);
+        (*desk)->Close();
+    }
+}
+
+TEST(X11Keycodes, EveryKeyOfTheMapHasItsOwnKeycode) {
+    std::map<KeyCode, std::string_view> seen;
+    for (const auto& [name, k] : keyMap) {
+        const auto code = x11Keycode(name);
+        ASSERT_TRUE(code) << name;
+        EXPECT_TRUE(seen.emplace(*code, name).second) << name << " und " << seen[*code];
+    }
+    // Spot checks against the evdev codes + 8.
+    EXPECT_EQ(x11Keycode("Escape"), 9);
+    EXPECT_EQ(x11Keycode("ControlRight"), 105);
+    EXPECT_EQ(x11Keycode("ArrowUp"), 111);
+    EXPECT_EQ(x11Keycode("IntlBackslash"), 94);
+    EXPECT_EQ(x11Keycode("MetaLeft"), 133);
+    EXPECT_EQ(x11Keycode("Nix"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orlo
