@@ -109,7 +109,7 @@ run_e2e_wine console-e2e 240 tests/e2e/console_server.e2e.mjs --server="build/$n
 # console, a session without code, the banner watched and its "Trennen";
 # then the installer from the console's link, its questions answered, the
 # installed device in a session, and its removal.
-run_e2e_wine console-service-e2e 420 tests/e2e/console_server.e2e.mjs --service \
+run_e2e_wine console-service-e2e 600 tests/e2e/console_server.e2e.mjs --service \
   --server="build/$native/server/orlo-server" --agent=build/win64/src/app/OrloSupport.exe \
   --banner=build/win64/tests/e2e/console/banner_window.exe --message-box=build/win64/tests/e2e/console/message_box.exe \
   --wine-template="$ORLO_WINE_TEMPLATE" || status=1

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { makeToken } from './device_checks.mjs';
 import { SERVICE, SERVICE_PROGRAM_DATA, servicePrefix } from './service_prefix.mjs';
-import { expect } from '../driver_common.mjs';
+import { eventually, expect } from '../driver_common.mjs';
 
 const run = promisify(execFile);
 const UNINSTALL_KEY = 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrloRemote';
@@ -25,7 +25,9 @@ export async function installPath({ check, ui, server, opts, agentEnv, work }) {
   const { wine, started } = box;
   // The customer reads a box (a picture of it taken) and answers it.
   const answer = async (button, shot) => {
-    const { stdout } = await wine([opts['message-box'], 'wait', '60'], 90000);
+    // Under Wine the first box of the downloaded setup file took 90 to 175 s
+    // to come up on this machine (the uninstall's boxes a second).
+    const { stdout } = await wine([opts['message-box'], 'wait', '240'], 270000);
     if (ui.shots && shot) {
       await run('import', ['-display', process.env.DISPLAY, '-window', 'root', path.join(ui.shots, `${shot}.png`)], {
         timeout: 20000,
@@ -36,6 +38,8 @@ export async function installPath({ check, ui, server, opts, agentEnv, work }) {
   };
   const rows = () => page.locator('tr[data-device]');
   let deviceId = '';
+  // The devices the console knew before the installation.
+  let before = new Set();
   const row = () => page.locator(`tr[data-device="${deviceId}"]`);
 
   try {
@@ -58,6 +62,8 @@ export async function installPath({ check, ui, server, opts, agentEnv, work }) {
 
     let setup = null;
     await check('the customer runs it and is asked first', async () => {
+      await ui.tab('Übersicht').click();
+      before = new Set(await rows().evaluateAll((trs) => trs.map((tr) => tr.dataset.device)));
       setup = started('OrloSupport-Setup', [
         'cmd', '/c', 'set', `ProgramData=${SERVICE_PROGRAM_DATA}&&`, 'set', `ORLO_SERVER=${server.base}&&`, box.winPath(setupFile),
       ]);
@@ -73,12 +79,21 @@ export async function installPath({ check, ui, server, opts, agentEnv, work }) {
 
     await check('the installed service brings the device online in the console', async () => {
       // See service_prefix.mjs: Wine gives a non-interactive service's
-      // helper no screen.
-      await wine(['sc', 'stop', SERVICE], 30000);
-      await wine(['sc', 'config', SERVICE, ...box.interactive]);
+      // helper no screen, and its sc cannot change a service's type, so the
+      // installed service is made again as an interactive one.
+      const { stdout } = await wine(['reg', 'query', `HKLM\\System\\CurrentControlSet\\Services\\${SERVICE}`, '/v', 'ImagePath']);
+      const image = /ImagePath\s+REG_\w+\s+(.+)/.exec(stdout)?.[1]?.trim();
+      expect(image?.endsWith(' --service'), `ImagePath: ${stdout}`);
+      await wine(['sc', 'stop', SERVICE], 30000).catch(() => {});
+      await wine(['sc', 'delete', SERVICE]);
+      // Made again once the stopped service's process is gone.
+      await eventually(
+        () => wine(['sc', 'create', SERVICE, 'binPath=', image, 'start=', 'demand', ...box.interactive]).then(() => true, () => false),
+        'sc create',
+        30000,
+      );
       await wine(['sc', 'start', SERVICE]);
       await ui.tab('Übersicht').click();
-      const before = new Set(await rows().evaluateAll((trs) => trs.map((tr) => tr.dataset.device)));
       const fresh = page.locator('tr[data-device]').filter({ has: page.locator('.dot.online') });
       await page.waitForFunction(
         (known) => [...document.querySelectorAll('tr[data-device]')].some((tr) => !known.includes(tr.dataset.device) && tr.querySelector('.dot.online')),
@@ -107,8 +122,9 @@ export async function installPath({ check, ui, server, opts, agentEnv, work }) {
     await check("the uninstall entry's command removes it and the device goes offline", async () => {
       const { stdout } = await wine(['reg', 'query', UNINSTALL_KEY, '/v', 'UninstallString']);
       const command = /UninstallString\s+REG_SZ\s+(.+)/.exec(stdout)?.[1]?.trim();
-      expect(command?.endsWith(' --uninstall'), `UninstallString: ${stdout}`);
-      const uninstall = started('uninstall', ['cmd', '/c', `set ProgramData=${SERVICE_PROGRAM_DATA}&& ${command}`]);
+      const [, program] = /^"([^"]+)" --uninstall$/.exec(command ?? '') ?? [];
+      expect(program, `UninstallString: ${stdout}`);
+      const uninstall = started('uninstall', ['cmd', '/c', 'set', `ProgramData=${SERVICE_PROGRAM_DATA}&&`, program, '--uninstall']);
       expect(/^Soll die Fernwartung/.test(await answer('yes')), 'Frage der Deinstallation');
       const done = await answer('ok');
       expect(done === 'Die Fernwartung wurde entfernt.', `Meldung „${done}“`);
