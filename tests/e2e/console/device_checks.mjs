@@ -10,8 +10,15 @@ import { eventually, expect } from '../driver_common.mjs';
 export async function makeToken(ui) {
   const { page } = ui;
   await ui.tab('Installationstoken').click();
+  const shown = page.locator('.token-created code.token');
+  const current = async () => ((await shown.count()) ? (await shown.textContent()).trim() : '');
+  // A token made earlier may still be shown until the new one arrives.
+  const before = await current();
   await page.click('form.token-form button[type=submit]');
-  const token = (await page.locator('.token-created code.token').textContent({ timeout: 10000 })).trim();
+  const token = await eventually(async () => {
+    const t = await current();
+    return t && t !== before ? t : null;
+  }, 'neues Token', 10000);
   expect(/^[A-Z2-7]{16}$/.test(token), `Token ${token}`);
   const link = await page.locator('.token-created a').textContent();
   expect(link.endsWith(`/download/OrloSupport-Setup-${token}.exe`), `Link ${link}`);
