@@ -170,9 +170,9 @@ void Hub::enroll(AgentConn& a, const Msg& m) {
         logf("Registrierung von %s (%q) abgelehnt: %v", a.peer->remote(), info.Hostname, made.error());
         return answerAndClose(a, errorMsg(refused ? ErrTokenRefused.message() : "Registrierung fehlgeschlagen"));
     }
-    const std::string target = "Gerät " + info.Hostname + " (" + made->id + ")";
     const std::string hint = m.Token.substr(0, 4) + "…";
-    if (auto st = s_.audit.event(auditkind::Install, "", target, "Token " + hint); !st) logf("Audit: %v", st.error());
+    auditEvent(s_.audit, auditkind::Install, "", "Gerät " + made->id, "Token " + hint, "",
+               info.Hostname);
     logf("Gerät %s (%q) registriert mit Token %s", made->id, info.Hostname, hint);
     Msg reply;
     reply.Type = msgtype::Enrolled;

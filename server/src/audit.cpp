@@ -7,8 +7,8 @@ namespace orlo::server {
 
 Result<std::int64_t> AuditLog::sessionStarted(const SessionStart& start) {
     auto stmt = db_.prepare(
-        "INSERT INTO audit(kind, tech, target, started, consent, tech_addr, agent_addr) VALUES(?, ?, ?, ?, ?, ?, ?) "
-        "RETURNING id");
+        "INSERT INTO audit(kind, tech, target, started, consent, tech_addr, agent_addr, reported_name) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, auditkind::Session)
         .bind(2, start.tech)
@@ -16,7 +16,8 @@ Result<std::int64_t> AuditLog::sessionStarted(const SessionStart& start) {
         .bind(4, unixNow(clock_))
         .bind(5, std::int64_t{start.consent ? 1 : 0})
         .bind(6, start.techAddr)
-        .bind(7, start.agentAddr);
+        .bind(7, start.agentAddr)
+        .bind(8, start.reportedName);
     auto row = stmt->step();
     if (!row) return fail(row.error());
     const std::int64_t id = stmt->integer(0);
@@ -45,9 +46,10 @@ Result<std::int64_t> AuditLog::endOpenSessions(std::string_view reason) {
 }
 
 Status AuditLog::event(std::string_view kind, std::string_view tech, std::string_view target,
-                       std::string_view reason, std::string_view techAddr) {
+                       std::string_view reason, std::string_view techAddr, std::string_view reportedName) {
     auto stmt = db_.prepare(
-        "INSERT INTO audit(kind, tech, target, started, ended, reason, tech_addr) VALUES(?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO audit(kind, tech, target, started, ended, reason, tech_addr, reported_name) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
     if (!stmt) return fail(stmt.error());
     const std::int64_t now = unixNow(clock_);
     return stmt->bind(1, kind)
@@ -57,12 +59,14 @@ Status AuditLog::event(std::string_view kind, std::string_view tech, std::string
         .bind(5, now)
         .bind(6, reason)
         .bind(7, techAddr)
+        .bind(8, reportedName)
         .run();
 }
 
 Result<std::vector<AuditEntry>> AuditLog::recent(std::int64_t limit) {
     auto stmt = db_.prepare(
-        "SELECT id, kind, tech, target, started, ended, reason, consent, accepted, tech_addr, agent_addr FROM audit "
+        "SELECT id, kind, tech, target, started, ended, reason, consent, accepted, tech_addr, agent_addr, "
+        "reported_name FROM audit "
         "ORDER BY id DESC LIMIT ?");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, limit);
@@ -83,13 +87,16 @@ Result<std::vector<AuditEntry>> AuditLog::recent(std::int64_t limit) {
         if (!stmt->isNull(8)) e.accepted = stmt->integer(8);
         e.techAddr = stmt->text(9);
         e.agentAddr = stmt->text(10);
+        e.reportedName = stmt->text(11);
         out.push_back(std::move(e));
     }
 }
 
 void auditEvent(AuditLog& audit, std::string_view kind, std::string_view tech, std::string_view target,
-                std::string_view reason, std::string_view techAddr) {
-    if (auto st = audit.event(kind, tech, target, reason, techAddr); !st) logf("Audit: %v", st.error());
+                std::string_view reason, std::string_view techAddr, std::string_view reportedName) {
+    if (auto st = audit.event(kind, tech, target, reason, techAddr, reportedName); !st) {
+        logf("Audit: %v", st.error());
+    }
 }
 
 }  // namespace orlo::server

@@ -39,7 +39,10 @@ struct AuditEntry {
     std::int64_t id = 0;
     std::string kind;
     std::string tech;    // empty for an enrolment and the command line
-    std::string target;  // "Gerät <name> (<id>)", "Code <code> (<hostname>)", "Techniker <name>" …
+    std::string target;  // "Gerät <id>", "Code <code>", "Techniker <name>", "Konsole" …
+    // The host name the agent reported for the target: the agent's word, not
+    // the server's, so the console shows it labelled as such.
+    std::string reportedName;
     std::int64_t started = 0;
     std::optional<std::int64_t> ended;
     std::string reason;
@@ -52,6 +55,7 @@ struct AuditEntry {
 struct SessionStart {
     std::string_view tech;
     std::string_view target;
+    std::string_view reportedName;
     bool consent = false;
     std::string_view techAddr;
     std::string_view agentAddr;
@@ -71,7 +75,7 @@ public:
     Result<std::int64_t> endOpenSessions(std::string_view reason);
     // An event that starts and ends at once.
     Status event(std::string_view kind, std::string_view tech, std::string_view target, std::string_view reason = {},
-                 std::string_view techAddr = {});
+                 std::string_view techAddr = {}, std::string_view reportedName = {});
     // The newest `limit` entries, newest first.
     Result<std::vector<AuditEntry>> recent(std::int64_t limit);
 
@@ -82,6 +86,6 @@ private:
 
 // Writes the event and logs a failure to write it.
 void auditEvent(AuditLog& audit, std::string_view kind, std::string_view tech, std::string_view target,
-                std::string_view reason = {}, std::string_view techAddr = {});
+                std::string_view reason = {}, std::string_view techAddr = {}, std::string_view reportedName = {});
 
 }  // namespace orlo::server

@@ -134,6 +134,7 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
     std::string agentAddress;
     json target;
     std::string auditTarget;
+    std::string reportedName;  // the agent's own word for the target
     if (!typedCode.empty()) {
         auto code = normalizeCode(typedCode);
         if (!code) {
@@ -159,7 +160,8 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         consent = !s_.config.quickNoConsent;
         target = json{{"kind", "quick"}, {"code", *code}, {"hostname", info.Hostname}, {"user", info.User},
                       {"os", info.OS},    {"version", info.Version}};
-        auditTarget = "Code " + *code + " (" + info.Hostname + ")";
+        auditTarget = "Code " + *code;
+        reportedName = info.Hostname;
     } else {
         agentKey = "device:" + device;
         auto online = agentKeys_.find(agentKey);
@@ -177,7 +179,8 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         target = json{{"kind", "device"}, {"device", device}, {"name", (*record)->name},
                       {"hostname", (*record)->info.Hostname}, {"user", (*record)->info.User},
                       {"os", (*record)->info.OS}, {"version", (*record)->info.Version}};
-        auditTarget = "Gerät " + (*record)->name + " (" + device + ")";
+        auditTarget = "Gerät " + device;
+        reportedName = (*record)->name;
     }
 
     if (sessions_.pendingOfConsole(c.peer->id()) >= relay_limits::pendingPerConsole) {
@@ -188,10 +191,11 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         replyError(c, id, "Dieser Kunde hat schon eine offene Anfrage.");
         return {};
     }
-    RelaySession& s = sessions_.open(c.peer->id(), agentKey, c.tech, auditTarget);
+    RelaySession& s = sessions_.open(c.peer->id(), agentKey, c.tech, auditTarget + " (" + reportedName + ")");
     s.requested = s_.clock.now();
     if (auto audit = s_.audit.sessionStarted({.tech = c.tech,
                                               .target = auditTarget,
+                                              .reportedName = reportedName,
                                               .consent = consent,
                                               .techAddr = c.address,
                                               .agentAddr = agentAddress})) {
@@ -279,9 +283,8 @@ Status Hub::cmdReboot(ConsoleConn& c, const json& doc, const json& id) {
         replyError(c, id, "Das Gerät ist nicht verbunden.");
         return {};
     }
-    const std::string target = "Gerät " + (*record)->name + " (" + device + ")";
-    if (auto st = s_.audit.event(auditkind::Reboot, c.tech, target); !st) logf("Audit: %v", st.error());
-    logf("Neustart von %s durch %s", target, c.tech);
+    auditEvent(s_.audit, auditkind::Reboot, c.tech, "Gerät " + device, "", c.address, (*record)->name);
+    logf("Neustart von Gerät %s (%q) durch %s", device, (*record)->name, c.tech);
     reply(c, id, json{{"type", "ok"}});
     return {};
 }
@@ -310,8 +313,7 @@ Status Hub::cmdDeviceRemove(ConsoleConn& c, const json& doc, const json& id) {
         agentKeys_.erase(k);
     }
     logf("Gerät %s entfernt durch %s", device, c.tech);
-    auditEvent(s_.audit, auditkind::DeviceRemove, c.tech, "Gerät " + name + " (" + device + ")", "",
-               c.address);
+    auditEvent(s_.audit, auditkind::DeviceRemove, c.tech, "Gerät " + device, "", c.address, name);
     broadcastConsoles(json{{"type", "device-removed"}, {"device", device}});
     reply(c, id, json{{"type", "ok"}});
     return {};

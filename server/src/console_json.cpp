@@ -38,6 +38,7 @@ json auditJson(const AuditEntry& e) {
                 {"kind", e.kind},
                 {"tech", e.tech},
                 {"target", e.target},
+                {"reportedName", e.reportedName},
                 {"started", e.started},
                 {"ended", orNull(e.ended)},
                 {"reason", e.reason},

@@ -75,8 +75,15 @@ ALTER TABLE audit ADD COLUMN agent_addr TEXT NOT NULL DEFAULT '';
 PRAGMA user_version = 3;
 )sql";
 
+// Version 4: the name a device or customer PC reported for itself, kept
+// apart from the target so that nobody reads it as the server's own word.
+constexpr const char* schemaV4 = R"sql(
+ALTER TABLE audit ADD COLUMN reported_name TEXT NOT NULL DEFAULT '';
+PRAGMA user_version = 4;
+)sql";
+
 // Each step brings the schema from its index to the next version.
-constexpr const char* migrations[] = {schemaV1, schemaV2, schemaV3};
+constexpr const char* migrations[] = {schemaV1, schemaV2, schemaV3, schemaV4};
 
 }  // namespace
 

@@ -57,7 +57,12 @@ TEST(Audit, LoginsSessionsDevicesTokensAndLogoutsAreRecordedWithAddresses) {
     EXPECT_EQ(session["reason"], "Techniker hat die Sitzung beendet");
     EXPECT_EQ(newest(entries, "token-create")["target"], "Token " + created["record"]["hint"].get<std::string>());
     EXPECT_EQ(newest(entries, "token-revoke")["tech"], "anna");
-    EXPECT_EQ(newest(entries, "device-remove")["target"], "Gerät PC-9 (" + (*enrolled)["device"].get<std::string>() + ")");
+    const json removal = newest(entries, "device-remove");
+    EXPECT_EQ(removal["target"], "Gerät " + (*enrolled)["device"].get<std::string>());
+    EXPECT_EQ(removal["reportedName"], "PC-9");
+    const json install = newest(entries, "install");
+    EXPECT_EQ(install["target"], removal["target"]);
+    EXPECT_EQ(install["reportedName"], "PC-9");
 
     const std::string cookie = rig.login("anna", "passwort-anna");
     EXPECT_EQ(test::httpRequest(rig.port, "POST", "/api/logout", {{"Cookie", cookie}, {"Origin", rig.base()}}).status, 200u);
@@ -158,7 +163,9 @@ TEST(Audit, TextsAgentsChooseAreCutAndCleanedBeforeTheyAreStoredOrShown) {
     EXPECT_EQ(reason.size(), 512u);
     EXPECT_TRUE(reason.starts_with("Neindanke!!!")) << reason.substr(0, 20);
     const json entry = newest(auditEntries(*console, 2), "session");
-    EXPECT_EQ(entry["target"], "Code " + (*code)["code"].get<std::string>() + " (" + clean + ")");
+    // The agent's name is kept apart from what the server itself vouches for.
+    EXPECT_EQ(entry["target"], "Code " + (*code)["code"].get<std::string>());
+    EXPECT_EQ(entry["reportedName"], clean);
     EXPECT_EQ(entry["reason"], reason);
 }
 

@@ -185,10 +185,13 @@ TEST(Relay, RebootsSessionsAndInstallsAreAudited) {
     const json& s = audit["entries"][0];
     EXPECT_EQ(s["kind"], "session");
     EXPECT_EQ(s["tech"], "anna");
-    EXPECT_EQ(s["target"], "Gerät PC-9 (" + id + ")");
+    EXPECT_EQ(s["target"], "Gerät " + id);
+    EXPECT_EQ(s["reportedName"], "PC-9");
     EXPECT_TRUE(s["ended"].is_number());
     EXPECT_EQ(s["reason"], "Zu viele gleichzeitige Sitzungen.");
     EXPECT_EQ(audit["entries"][1]["kind"], "reboot");
+    EXPECT_EQ(audit["entries"][1]["target"], "Gerät " + id);
+    EXPECT_EQ(audit["entries"][1]["reportedName"], "PC-9");
     EXPECT_EQ(audit["entries"][2]["kind"], "install");
     EXPECT_EQ(audit["entries"][3]["kind"], "login");
 

@@ -28,6 +28,19 @@ function consentText(e) {
   return e.accepted == null ? asked : `${asked}, angenommen ${formatTime(e.accepted)}`;
 }
 
+// The target as the server knows it; a name the device or the customer's PC
+// gave itself follows on its own line, marked as its own claim, so a made-up
+// name cannot pass for the server's record.
+function targetCell(e) {
+  if (!e.reportedName) return h('td', {}, e.target);
+  return h(
+    'td',
+    {},
+    e.target,
+    h('div', { class: 'reported-name', title: 'Vom Gerät selbst gemeldet, vom Server nicht geprüft' }, `Name laut Gerät: „${e.reportedName}“`),
+  );
+}
+
 function addressText(e) {
   const parts = [];
   if (e.techAddr) parts.push(`Techniker ${e.techAddr}`);
@@ -62,7 +75,7 @@ export class AuditView {
           {},
           h('td', {}, KINDS[e.kind] ?? e.kind),
           h('td', {}, e.tech || '–'),
-          h('td', {}, e.target),
+          targetCell(e),
           h('td', {}, consentText(e)),
           h('td', {}, formatTime(e.started)),
           h('td', {}, e.kind === 'session' ? (e.ended === null ? 'läuft' : formatTime(e.ended)) : '–'),

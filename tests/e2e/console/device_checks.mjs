@@ -78,8 +78,12 @@ export async function deviceChecks({ check, ui, server, opts, agentEnv, helpers 
       const sessions = cells.filter((c) => c === 'Sitzung').length;
       return cells.includes('Neustart') && cells.includes('Installation') && sessions >= 2 ? cells : null;
     }, 'Einträge im Protokoll', 10000);
+    // The device's own name stands apart from the target the server vouches for.
+    const install = page.locator('section.audit tbody tr', { hasText: 'Installation' }).first();
+    const reported = await install.locator('.reported-name').textContent();
+    expect(/^Name laut Gerät: „.+“$/.test(reported), `Ziel „${await install.locator('td').nth(2).textContent()}“`);
     await ui.shot('11-audit');
-    return `${kinds.length} Einträge`;
+    return `${kinds.length} Einträge; ${reported}`;
   });
 
   await check('a removed device is told it is unknown', async () => {
