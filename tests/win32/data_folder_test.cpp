@@ -1,6 +1,7 @@
-// The agent's data folder holds the device secret: a folder the agent makes
-// lets only its creator, the system account and the administrators in, and
-// takes nothing from the folder it is made in.
+// The agent's data folder holds the device secret: a folder the agent makes,
+// and the configuration file in any folder, let only their creator, the
+// system account and the administrators in, and take nothing from the folder
+// they are made in.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -42,8 +43,10 @@ bool underWine() {
 }
 
 // Who the access list lets in; empty when it is not protected from the
-// parent's entries, not made of inherited allow entries only, or unreadable.
-std::set<std::wstring> allowedOnly(PSECURITY_DESCRIPTOR sd) {
+// parent's entries, holds anything but full-access allow entries with the
+// inheritance flags `inherit`, or is unreadable.
+constexpr BYTE toEverythingInside = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+std::set<std::wstring> allowedOnly(PSECURITY_DESCRIPTOR sd, BYTE inherit = toEverythingInside) {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     BOOL present = FALSE, defaulted = FALSE;
@@ -54,9 +57,7 @@ std::set<std::wstring> allowedOnly(PSECURITY_DESCRIPTOR sd) {
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         ACE_HEADER* ace = nullptr;
         if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) return {};
-        if ((ace->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) != (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) {
-            return {};
-        }
+        if (ace->AceFlags != inherit) return {};
         auto* allow = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
         if (allow->Mask != FILE_ALL_ACCESS) return {};
         allowed.insert(sidText(&allow->SidStart));
@@ -90,6 +91,38 @@ TEST(DataFolder, MadeWithThatDescriptor) {
     EXPECT_EQ(allowedOnly(sd), (std::set<std::wstring>{L"S-1-5-18", L"S-1-5-32-544", ownSid()}));
     LocalFree(sd);
     fs::remove_all(dir.parent_path());
+}
+
+// The folder may exist before the agent makes it, letting every user read
+// and passing that on (ProgramData does): the file keeps them out itself,
+// when it is made and when it is replaced. Wine enforces no access lists but
+// keeps the descriptor a file is made with, so it is read back.
+TEST(DataFolder, DeviceFileLetsInOnlyTheCreatorTheSystemAndAdministratorsInAFolderOpenToAll) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const fs::path dir = fs::path(temp) / L"orlo-data-open";
+    fs::remove_all(dir);
+    PSECURITY_DESCRIPTOR open = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)(A;OICI;FR;;;BU)",
+                                                                     SDDL_REVISION_1, &open, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), open, FALSE};
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), &attributes));
+    LocalFree(open);
+    const fs::path file = dir / L"device.json";
+
+    for (const char* content : {"{\"secret\": \"eins\"}", "{\"secret\": \"zwei\"}"}) {
+        ASSERT_TRUE(writePrivateFile(file, content));
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                        nullptr, nullptr, &sd),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(allowedOnly(sd, 0), (std::set<std::wstring>{L"S-1-5-18", L"S-1-5-32-544", ownSid()})) << content;
+        LocalFree(sd);
+        EXPECT_EQ(*readWholeFile(file), content);
+    }
+    // Nothing but the file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
 }
 
 }  // namespace
