@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -65,6 +66,21 @@ std::set<std::wstring> allowedOnly(PSECURITY_DESCRIPTOR sd, BYTE inherit = toEve
     return allowed;
 }
 
+// Everyone an entry of the access list lets in, whether protected or not.
+std::set<std::wstring> grantees(PSECURITY_DESCRIPTOR sd) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present) return {L"?"};
+    if (dacl == nullptr) return {L"S-1-1-0"};  // no list: everyone
+    std::set<std::wstring> in;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return {L"?"};
+        if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE) in.insert(sidText(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart));
+    }
+    return in;
+}
+
 TEST(DataFolder, DescriptorLetsInOnlyTheCreatorTheSystemAndAdministrators_CheckedInMemorySinceWineKeepsNoFileAcls) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(privateFolderSddl(ownSid()).c_str(),
@@ -93,11 +109,20 @@ TEST(DataFolder, MadeWithThatDescriptor) {
     fs::remove_all(dir.parent_path());
 }
 
+TEST(DataFolder, FileDescriptorLetsInOnlyTheCreatorTheSystemAndAdministrators_CheckedInMemorySinceWineKeepsNoFileAcls) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(privateFileSddl(ownSid()).c_str(),
+                                                                     SDDL_REVISION_1, &sd, nullptr));
+    EXPECT_EQ(allowedOnly(sd, 0), (std::set<std::wstring>{L"S-1-5-18", L"S-1-5-32-544", ownSid()}));
+    LocalFree(sd);
+}
+
 // The folder may exist before the agent makes it, letting every user read
 // and passing that on (ProgramData does): the file keeps them out itself,
-// when it is made and when it is replaced. Wine enforces no access lists but
-// keeps the descriptor a file is made with, so it is read back.
-TEST(DataFolder, DeviceFileLetsInOnlyTheCreatorTheSystemAndAdministratorsInAFolderOpenToAll) {
+// when it is made and when it is replaced. Wine keeps no descriptor of its
+// own for a file but derives one from the Unix mode it made of the one given,
+// so the file's list is read back and may be shorter there.
+TEST(DataFolder, DeviceFileKeepsOtherUsersOutOfAFolderOpenToAll_UnderWineAsItsUnixMode) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const fs::path dir = fs::path(temp) / L"orlo-data-open";
@@ -116,7 +141,11 @@ TEST(DataFolder, DeviceFileLetsInOnlyTheCreatorTheSystemAndAdministratorsInAFold
         ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                         nullptr, nullptr, &sd),
                   ERROR_SUCCESS);
-        EXPECT_EQ(allowedOnly(sd, 0), (std::set<std::wstring>{L"S-1-5-18", L"S-1-5-32-544", ownSid()})) << content;
+        const std::set<std::wstring> in = grantees(sd);
+        const std::set<std::wstring> allowed{L"S-1-5-18", L"S-1-5-32-544", ownSid()};
+        EXPECT_TRUE(in.contains(ownSid())) << content;
+        EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), in.begin(), in.end())) << content;
+        if (!underWine()) EXPECT_EQ(allowedOnly(sd, 0), allowed) << content;
         LocalFree(sd);
         EXPECT_EQ(*readWholeFile(file), content);
     }
