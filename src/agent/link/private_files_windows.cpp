@@ -133,12 +133,12 @@ Status createPrivateDirectories(const std::filesystem::path& dir) {
 }
 
 Status writePrivateFile(const std::filesystem::path& file, std::string_view content) {
-    // A temporary file left behind by a crashed writer keeps its name taken;
-    // the next name is tried then.
     // The replacing rename keeps the temporary file's descriptor.
     auto security = privateSecurity(privateFileSddl);
     if (!security) return fail(errorf("Datei %s schreiben: %v", utf8Path(file), security.error()));
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security->get(), FALSE};
+    // A temporary file left behind by a crashed writer keeps its name taken;
+    // the next name is tried then.
     std::filesystem::path temp;
     HANDLE raw = INVALID_HANDLE_VALUE;
     DWORD code = ERROR_SUCCESS;

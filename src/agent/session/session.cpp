@@ -52,6 +52,7 @@ Session::Session(std::string id, std::string tech, std::shared_ptr<rtc::PeerConn
 
 Session::~Session() {
     // Without Close nothing has stopped the tasks and the connection yet.
+    candidates.close();
     closed.fire();
     life.cancel();
     pc->close();

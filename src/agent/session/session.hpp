@@ -14,10 +14,11 @@
 // threads the session starts; all of them use the session through a plain
 // pointer. Close may be called on any of these threads, so it must not wait
 // for them, nor block: its first call fires `closed`, starts a closer thread
-// that holds a reference to the session and returns. The closer closes the
-// share viewer, runs OnClose, closes the peer connection (which waits for
-// running handlers and stops all later ones), then joins the tasks, which
-// end once they see `closed`, then fires `finished`. Only after that can the
+// that holds a reference to the session and returns. The closer waits for a
+// local candidate still being written, closes the share viewer, runs
+// OnClose, closes the peer connection (which waits for running handlers and
+// stops all later ones), then joins the tasks, which end once they see
+// `closed`, then fires `finished`. Only after that can the
 // session be destroyed: the destructor runs on the closer thread itself (the
 // closer then lets its own thread end detached, as it has nothing left to do)
 // or on whichever thread dropped the last reference, which joins the closer. A session destroyed without Close
