@@ -4,7 +4,9 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "agent/desktop/desktop_windows.hpp"
 #include "base/utf.hpp"
@@ -123,6 +125,34 @@ TEST_F(ClipboardTest, NoTextAndNoFilesAreNoFailure) {
     auto files = desktop->ClipboardFiles();
     ASSERT_TRUE(files) << files.error().message();
     EXPECT_TRUE(files->empty());
+}
+
+// After a write the agent's window owns the clipboard: other programs send
+// it messages and wait for the answer, when they empty the clipboard among
+// other times. The limit only ends a test that would otherwise hang.
+TEST_F(ClipboardTest, OwnerWindowAnswersOtherProgramsAfterAWrite) {
+    const std::function<Status()> writes[] = {
+        [&] { return desktop->SetClipboard("vom Techniker"); },
+        [&] { return desktop->SetClipboardFiles({"C:\\a.txt"}); },
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(writes[round]()) << round;
+        const std::uint32_t seq = desktop->ClipboardSeq();
+        bool answered = false, emptied = false;
+        std::thread other([&] {
+            DWORD_PTR result = 0;
+            answered = SendMessageTimeoutW(GetClipboardOwner(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 30000, &result) != 0;
+            if (OpenClipboard(nullptr)) {
+                emptied = EmptyClipboard() != 0;
+                CloseClipboard();
+            }
+        });
+        other.join();
+        EXPECT_TRUE(answered) << round;
+        EXPECT_TRUE(emptied) << round;
+        EXPECT_NE(desktop->ClipboardSeq(), seq) << round;
+        EXPECT_EQ(*desktop->GetClipboard(), "") << round;
+    }
 }
 
 TEST_F(ClipboardTest, HeldByAnotherThreadIsBusy) {

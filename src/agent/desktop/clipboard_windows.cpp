@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/precise_sleep.hpp"
 #include "base/utf.hpp"
+#include "base/win_error.hpp"
 
 namespace orlo {
 namespace {
@@ -54,10 +55,33 @@ std::shared_ptr<clipboardThread> clipboardThread::newClipboardThread() {
 
 void clipboardThread::loop() {
     hwnd = sys::CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    // No message loop: the window only opens the clipboard.
-    while (reqs.serveOne()) {
+    if (wake) {
+        serveAndPump();
+    } else {
+        logLine(lastWinError("CreateEventW").message());
+        while (reqs.serveOne()) {
+        }
     }
     if (hwnd != nullptr) sys::DestroyWindow(hwnd);
+}
+
+// Once the window has written the clipboard it owns it, and a program that
+// empties or reads the clipboard sends it a message (WM_DESTROYCLIPBOARD
+// among them) and waits for the answer; unanswered, that program hangs until
+// the system gives up on the window.
+void clipboardThread::serveAndPump() {
+    reqs.onOffer([event = wake.get()] { SetEvent(event); });
+    while (!reqs.quitting()) {
+        MSG msg;
+        while (sys::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) sys::DispatchMessageW(&msg);
+        if (reqs.serveReady()) continue;
+        HANDLE event = wake.get();
+        if (sys::MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED) {
+            logLine(lastWinError("MsgWaitForMultipleObjectsEx").message());
+            while (reqs.serveOne()) {
+            }
+        }
+    }
 }
 
 Status clipboardThread::do_(const std::function<Status()>& request) {

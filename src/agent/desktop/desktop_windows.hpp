@@ -26,6 +26,7 @@
 #include "base/signal.hpp"
 #include "base/system_proc_windows.hpp"
 #include "base/utf.hpp"
+#include "base/win_handle.hpp"
 
 namespace orlo {
 
@@ -51,6 +52,9 @@ ORLO_SYSPROC(L"user32.dll", MapVirtualKeyW);
 ORLO_SYSPROC(L"user32.dll", VkKeyScanW);
 ORLO_SYSPROC(L"user32.dll", CreateWindowExW);
 ORLO_SYSPROC(L"user32.dll", DestroyWindow);
+ORLO_SYSPROC(L"user32.dll", MsgWaitForMultipleObjectsEx);
+ORLO_SYSPROC(L"user32.dll", PeekMessageW);
+ORLO_SYSPROC(L"user32.dll", DispatchMessageW);
 ORLO_SYSPROC(L"user32.dll", OpenClipboard);
 ORLO_SYSPROC(L"user32.dll", CloseClipboard);
 ORLO_SYSPROC(L"user32.dll", EmptyClipboard);
@@ -147,8 +151,13 @@ public:
 
 private:
     void loop();
+    // Runs requests and answers the window's messages until quit.
+    void serveAndPump();
 
     requestQueue reqs;  // also carries the quit signal
+    // Set when a request is offered or quit is set, to wake the thread from
+    // waiting for window messages.
+    WinHandle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
 };
 
 class winDesktop final : public Desktop, public std::enable_shared_from_this<winDesktop> {

@@ -1,7 +1,7 @@
 // Files and folders that only their owner may reach, for data such as the
 // device secret. On Linux folders get mode 0700 and files 0600; on Windows
-// a folder made here lets only its creator, the system account and the
-// administrators in, and the files inside inherit that.
+// a folder or file made here lets only its creator, the system account and
+// the administrators in, whatever the folder around it allows.
 #pragma once
 
 #include <filesystem>
@@ -26,9 +26,10 @@ Status createPrivateDirectories(const std::filesystem::path& dir);
 Status writePrivateFile(const std::filesystem::path& file, std::string_view content);
 
 #ifdef _WIN32
-// The security descriptor, in the system's text form, that a private folder
-// of the user `userSid` ("S-1-5-21-…") is made with.
+// The security descriptors, in the system's text form, that a private folder
+// and a private file of the user `userSid` ("S-1-5-21-…") are made with.
 std::wstring privateFolderSddl(std::wstring_view userSid);
+std::wstring privateFileSddl(std::wstring_view userSid);
 #endif
 
 // The temporary sibling that writePrivateFile uses for `file`; `pid` and

@@ -62,14 +62,11 @@ Result<std::wstring> ownUserSid() {
     return sid;
 }
 
-// Full access for the process's user, the system account and the
-// administrators, inherited by everything inside, and nothing inherited from
-// the parent: the folder does not take the access list of the folder it is
-// made in (ProgramData lets every user read there).
-Result<securityDescriptor> privateFolderSecurity() {
+// The descriptor that `sddl` makes of the process's user's SID.
+Result<securityDescriptor> privateSecurity(std::wstring (*sddlFor)(std::wstring_view userSid)) {
     auto user = ownUserSid();
     if (!user) return fail(user.error());
-    const std::wstring sddl = privateFolderSddl(*user);
+    const std::wstring sddl = sddlFor(*user);
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
         return fail(lastWinError("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
@@ -79,8 +76,19 @@ Result<securityDescriptor> privateFolderSecurity() {
 
 }  // namespace
 
+// Full access for the process's user, the system account and the
+// administrators, and nothing inherited from the parent: a folder made here
+// does not take the access list of the folder it is made in (ProgramData lets
+// every user read there), and passes its own on to everything inside.
 std::wstring privateFolderSddl(std::wstring_view userSid) {
     return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + std::wstring(userSid) + L")";
+}
+
+// The same entries for a file of its own: the folder may have existed before
+// the agent made it (a device test, a save before the installation protects
+// the folder) and let every user read.
+std::wstring privateFileSddl(std::wstring_view userSid) {
+    return L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + std::wstring(userSid) + L")";
 }
 
 Result<std::string> readWholeFile(const std::filesystem::path& file) {
@@ -112,7 +120,7 @@ Status createPrivateDirectories(const std::filesystem::path& dir) {
         const Existence e = existence(prefix);
         if (e.directory) continue;
         if (e.exists) return fail(errorf("Ordner %s anlegen: %v", utf8Path(prefix), winError("CreateDirectoryW", ERROR_ALREADY_EXISTS)));
-        auto security = privateFolderSecurity();
+        auto security = privateSecurity(privateFolderSddl);
         if (!security) return fail(errorf("Ordner %s anlegen: %v", utf8Path(prefix), security.error()));
         SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security->get(), FALSE};
         if (!CreateDirectoryW(prefix.c_str(), &attributes)) {
@@ -125,6 +133,10 @@ Status createPrivateDirectories(const std::filesystem::path& dir) {
 }
 
 Status writePrivateFile(const std::filesystem::path& file, std::string_view content) {
+    // The replacing rename keeps the temporary file's descriptor.
+    auto security = privateSecurity(privateFileSddl);
+    if (!security) return fail(errorf("Datei %s schreiben: %v", utf8Path(file), security.error()));
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security->get(), FALSE};
     // A temporary file left behind by a crashed writer keeps its name taken;
     // the next name is tried then.
     std::filesystem::path temp;
@@ -132,7 +144,7 @@ Status writePrivateFile(const std::filesystem::path& file, std::string_view cont
     DWORD code = ERROR_SUCCESS;
     for (int tries = 0; tries < 100; ++tries) {
         temp = tempSibling(file, GetCurrentProcessId(), tempCounter++);
-        raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         code = GetLastError();
         if (raw != INVALID_HANDLE_VALUE || (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)) break;
     }

@@ -52,6 +52,7 @@ Session::Session(std::string id, std::string tech, std::shared_ptr<rtc::PeerConn
 
 Session::~Session() {
     // Without Close nothing has stopped the tasks and the connection yet.
+    candidates.close();
     closed.fire();
     life.cancel();
     pc->close();
@@ -70,16 +71,7 @@ Session::~Session() {
 // Handlers use `this` without owning the session: the peer connection is
 // closed (waiting for running handlers) before the session goes away.
 void Session::installHandlers() {
-    pc->onLocalCandidate([this](const std::string& candidate) {
-        {
-            std::lock_guard lock(candidateMu);
-            if (!answerSent) {
-                heldCandidates.push_back(candidate);
-                return;
-            }
-        }
-        sendCandidate(candidate);
-    });
+    pc->onLocalCandidate([this](const std::string& candidate) { candidates.found(candidate); });
     pc->onConnectionState([this](const std::string& state) { onConnectionState(state); });
     pc->onDataChannel([this](std::shared_ptr<rtc::DataChannel> dc) { acceptChannel(dc); });
 }
@@ -128,14 +120,7 @@ Status Session::HandleOffer(const std::string& sdp) {
     // Set just above; the layer gives none only before that.
     msg.SDP = local->value_or(*answer);
     signal(msg);
-
-    std::vector<std::string> held;
-    {
-        std::lock_guard lock(candidateMu);
-        answerSent = true;
-        held.swap(heldCandidates);
-    }
-    for (const std::string& candidate : held) sendCandidate(candidate);
+    candidates.answerSent();
     return {};
 }
 
@@ -156,6 +141,7 @@ void Session::Close(const std::string& reason) {
     // session must outlive the assignment of `closer` and OnClose. None while
     // the destructor runs; the destructor then closes the connection itself.
     const std::shared_ptr<Session> self = weak_from_this().lock();
+    candidates.close();
     closed.fire();
     life.cancel();
     if (self) {
@@ -177,6 +163,9 @@ void Session::Close(const std::string& reason) {
 }
 
 void Session::endHandling(const std::string& reason) {
+    // A candidate write still running must not follow the "session-end"
+    // that OnClose sends.
+    candidates.waitIdle();
     share.stop();
     if (OnClose) OnClose(reason);
 }

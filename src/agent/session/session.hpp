@@ -14,10 +14,11 @@
 // threads the session starts; all of them use the session through a plain
 // pointer. Close may be called on any of these threads, so it must not wait
 // for them, nor block: its first call fires `closed`, starts a closer thread
-// that holds a reference to the session and returns. The closer closes the
-// share viewer, runs OnClose, closes the peer connection (which waits for
-// running handlers and stops all later ones), then joins the tasks, which
-// end once they see `closed`, then fires `finished`. Only after that can the
+// that holds a reference to the session and returns. The closer waits for a
+// local candidate still being written, closes the share viewer, runs
+// OnClose, closes the peer connection (which waits for running handlers and
+// stops all later ones), then joins the tasks, which end once they see
+// `closed`, then fires `finished`. Only after that can the
 // session be destroyed: the destructor runs on the closer thread itself (the
 // closer then lets its own thread end detached, as it has nothing left to do)
 // or on whichever thread dropped the last reference, which joins the closer. A session destroyed without Close
@@ -44,6 +45,7 @@
 #include "agent/files/file_transfer.hpp"
 #include "agent/screen/share_reception.hpp"
 #include "agent/screen/stream.hpp"
+#include "agent/session/candidate_outbox.hpp"
 #include "agent/session/control.hpp"
 #include "agent/session/session_link.hpp"
 #include "agent/session_port.hpp"
@@ -187,14 +189,14 @@ private:
     fileTransfer files{*this};
     ControlHandler controls{*this, stream, share, files, Tech};
 
-    // Local candidates found before the answer went out wait for it: the
-    // console cannot use a candidate before it has the answer.
-    std::mutex candidateMu;
-    bool answerSent = false;                   // guarded by candidateMu
-    std::vector<std::string> heldCandidates;  // guarded by candidateMu
+    // Local candidates, written to the server by a task of the session
+    // rather than on the WebRTC thread that found them.
+    CandidateOutbox candidates{[this](const std::string& c) { sendCandidate(c); },
+                               [this](std::function<void()> task) { return tasks.spawn(std::move(task)); }};
 
-    // The stream loop, the clipboard watch and file deliveries; closed (no
-    // later starts) when the session closes.
+    // The stream loop, the clipboard watch, file deliveries and the
+    // candidate writer; closed (no later starts) when the session closes.
+    // Declared after everything its tasks use, so it is joined first.
     TaskGroup tasks;
     std::thread closer;  // set once by the first Close
     OnceSignal finished;
