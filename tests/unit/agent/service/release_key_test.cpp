@@ -1,6 +1,7 @@
 // The release key a build was configured with (ORLO_RELEASE_PUBLIC_KEY):
 // this file is built against release_key.cpp configured with the key below
-// in hex, in base64 and with none; ORLO_TEST_KEY_CONFIGURED says which.
+// in hex, in base64 and with none; ORLO_TEST_KEY_CONFIGURED says whether it
+// has one, ORLO_TEST_KEY_SUITE names the build's cases.
 #include "agent/service/release_key.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ constexpr std::array<std::uint8_t, 32> seed = {
 
 #if ORLO_TEST_KEY_CONFIGURED
 
-TEST(BuiltInReleaseKey, VerifiesReleasesSignedWithTheConfiguredKeyOnly) {
+TEST(ORLO_TEST_KEY_SUITE, VerifiesReleasesSignedWithTheConfiguredKeyOnly) {
     const auto key = builtInReleaseKey();
     ASSERT_TRUE(key);
     ASSERT_TRUE(*key) << key->error().message();
@@ -33,7 +34,7 @@ TEST(BuiltInReleaseKey, VerifiesReleasesSignedWithTheConfiguredKeyOnly) {
 
 #else
 
-TEST(BuiltInReleaseKey, NoneWithoutTheSetting) { EXPECT_FALSE(builtInReleaseKey()); }
+TEST(ORLO_TEST_KEY_SUITE, NoneWithoutTheSetting) { EXPECT_FALSE(builtInReleaseKey()); }
 
 #endif
 
