@@ -31,6 +31,7 @@ if ! ORLO_TECH_PASSWORD=$password "$program" user add aktualisierer --data "$wor
   exit 1
 fi
 mkdir -p "$work/release"
+: >"$work/server.log"
 "$program" --listen 127.0.0.1:0 --data "$work/data" --release "$work/release" >"$work/server.log" 2>&1 &
 pid=$!
 port=
