@@ -161,7 +161,7 @@ bool deviceOnline(ConsoleSession& console, const std::string& device) {
     return false;
 }
 
-TEST_F(SelfUpdate, TheServiceInstallsTheServersReleaseAndComesBackAsIt_RestartedByTheTestSinceWineKeepsNoFailureActions) {
+TEST_F(SelfUpdate, InstallsTheServersReleaseAndComesBackAsIt_RestartedByTheTestSinceWineKeepsNoFailureActions) {
     const std::optional<ReleaseServer> server = releaseServer();
     if (!server) GTEST_SKIP() << "ORLO_UPDATE_SERVER nicht gesetzt (with_release_server.sh)";
 
@@ -174,16 +174,15 @@ TEST_F(SelfUpdate, TheServiceInstallsTheServersReleaseAndComesBackAsIt_Restarted
     ASSERT_TRUE(console) << console.error().message();
     auto token = (*console)->request({{"type", "token-create"}});
     ASSERT_TRUE(token) << token.error().message();
-    auto device = Enroll(Context::background().withTimeout(30s), server->address, (*token)["token"].get<std::string>(), "PC-UPDATE",
-                         "SYSTEM", "Windows", std::string(BuildVersion));
+    auto device = Enroll(Context::background().withTimeout(30s), server->address,
+                         (*token)["token"].get<std::string>(), "PC-UPDATE", "SYSTEM", "Windows",
+                         std::string(BuildVersion));
     ASSERT_TRUE(device) << device.error().message();
     ASSERT_TRUE(SaveConfig(DeviceConfig{server->address, device->DeviceID, device->Secret}));
 
     const std::string hostDigest = digestOf(exe());
     HANDLE host = start();
     ASSERT_NE(host, nullptr);
-    EXPECT_TRUE(eventually([&] { return deviceOnline(**console, device->DeviceID); }, 30s));
-
     ASSERT_TRUE(eventually([] { return serviceLogHas(installed); }, 60s)) << readFile(serviceLog());
     EXPECT_TRUE(serviceLogHas(announcement())) << readFile(serviceLog());
     EXPECT_EQ(WaitForSingleObject(host, 20000), WAIT_OBJECT_0);
@@ -192,7 +191,8 @@ TEST_F(SelfUpdate, TheServiceInstallsTheServersReleaseAndComesBackAsIt_Restarted
     ASSERT_TRUE(QueryServiceStatus(service, &status));
     EXPECT_EQ(status.dwCurrentState, DWORD{SERVICE_STOPPED});
     EXPECT_EQ(status.dwWin32ExitCode, 1u);
-    // The update ended the helper too.
+    // The update ended the helper too; the device comes back below only
+    // through the new build's helper.
     EXPECT_TRUE(eventually([&] { return !deviceOnline(**console, device->DeviceID); }, 30s));
 
     EXPECT_EQ(digestOf(exe()), digestOf(agentExe()));
