@@ -81,6 +81,9 @@ server_data=$(mktemp -d)
 server_pid=$!
 for _ in $(seq 100); do grep -q "lauscht auf" "$results/orlo-server-win64.log" && break; sleep 0.1; done
 export ORLO_E2E_SERVER=http://127.0.0.1:18181
+# win32_update_test runs beside a server of its own, with a release folder
+# (tests/win32/with_release_server.sh).
+export ORLO_E2E_SERVER_PROGRAM=$ORLO_ROOT/build/$native/server/orlo-server
 
 log "== test win64"
 mkdir -p "$results/win64"

@@ -14,6 +14,9 @@ ReleaseSigner::ReleaseSigner() {
     EVP_PKEY_CTX_free(ctx);
 }
 
+ReleaseSigner::ReleaseSigner(const std::array<std::uint8_t, 32>& seed)
+    : key_(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size())) {}
+
 ReleaseSigner::~ReleaseSigner() { EVP_PKEY_free(key_); }
 
 std::array<std::uint8_t, 32> ReleaseSigner::publicKey() const {

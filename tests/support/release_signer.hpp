@@ -1,4 +1,5 @@
-// An Ed25519 release key made up at test time, signing with OpenSSL.
+// An Ed25519 release key, made up at test time or given, signing with
+// OpenSSL.
 #pragma once
 
 #include <array>
@@ -12,6 +13,8 @@ namespace orlo::test {
 class ReleaseSigner {
 public:
     ReleaseSigner();
+    // The key whose private half is `seed` (as RFC 8032 writes keys).
+    explicit ReleaseSigner(const std::array<std::uint8_t, 32>& seed);
     ~ReleaseSigner();
     ReleaseSigner(const ReleaseSigner&) = delete;
     ReleaseSigner& operator=(const ReleaseSigner&) = delete;

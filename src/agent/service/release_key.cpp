@@ -1,13 +1,10 @@
-#include "agent/service/update_check.hpp"
+#include "agent/service/release_key.hpp"
 
 namespace orlo {
 
-std::optional<net::ReleaseKey> builtInReleaseKey() {
+std::optional<Result<net::ReleaseKey>> builtInReleaseKey() {
 #ifdef ORLO_RELEASE_PUBLIC_KEY
-    // The build checked the key's form; should it still not parse, a key
-    // that verifies nothing keeps every update out rather than letting
-    // unsigned ones in.
-    return net::parseReleaseKey(ORLO_RELEASE_PUBLIC_KEY).value_or(net::ReleaseKey{});
+    return net::parseReleaseKey(ORLO_RELEASE_PUBLIC_KEY);
 #else
     return std::nullopt;
 #endif

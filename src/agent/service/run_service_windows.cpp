@@ -11,7 +11,6 @@
 #include "agent/service/service.hpp"
 #include "agent/service/service_body.hpp"
 #include "agent/service/setup_log.hpp"
-#include "base/build_version.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
 #include "base/win_error.hpp"
@@ -22,7 +21,11 @@ namespace {
 
 // ServiceMain gets no context of its own: the one running service of the
 // process is found here.
-serviceControls* runningControls = nullptr;
+struct runningService {
+    serviceControls controls;
+    ServiceOptions options;
+};
+runningService* running = nullptr;
 
 void report(SERVICE_STATUS_HANDLE to, const svc::Status& s, DWORD exitCode) {
     SERVICE_STATUS status{};
@@ -39,9 +42,9 @@ DWORD WINAPI onControl(DWORD control, DWORD /*eventType*/, LPVOID /*eventData*/,
 }
 
 void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
-    serviceControls* controls = runningControls;
+    runningService* service = running;
     const std::u16string name = toUtf16(ServiceName).value_or(u"");
-    SERVICE_STATUS_HANDLE status = RegisterServiceCtrlHandlerExW(wide(name), onControl, controls);
+    SERVICE_STATUS_HANDLE status = RegisterServiceCtrlHandlerExW(wide(name), onControl, &service->controls);
     if (status == nullptr) {
         logf("%v", lastWinError("RegisterServiceCtrlHandlerExW"));
         return;
@@ -50,25 +53,28 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
     for (DWORD i = 0; i < argc; ++i) arguments.push_back(fromWide(argv[i]));
 
     const std::unique_ptr<helperSystem> helpers = windowsHelperSystem();
-    handler body{.sys = *helpers, .clock = systemClock(), .startRelay = [] { return startSASListener(); }};
+    handler body{.sys = *helpers,
+                 .clock = systemClock(),
+                 .startRelay = [] { return startSASListener(); },
+                 .options = service->options};
     const auto [specific, exitCode] =
-        body.Execute(arguments, *controls, [status](const svc::Status& s) { report(status, s, NO_ERROR); });
+        body.Execute(arguments, service->controls, [status](const svc::Status& s) { report(status, s, NO_ERROR); });
     (void)specific;
     report(status, {svc::Stopped, 0}, exitCode);
 }
 
 }  // namespace
 
-Status RunService() {
+Status RunService(const ServiceOptions& options) {
     SetupLog("service.log");
-    logf("Dienst startet, Version %s", BuildVersion);
-    serviceControls controls;
-    runningControls = &controls;
+    logf("Dienst startet, Version %s", options.version);
+    runningService service{.options = options};
+    running = &service;
     std::u16string name = toUtf16(ServiceName).value_or(u"");
     SERVICE_TABLE_ENTRYW table[] = {{wide(name), serviceMain}, {nullptr, nullptr}};
     const BOOL dispatched = StartServiceCtrlDispatcherW(table);
     const DWORD code = GetLastError();
-    runningControls = nullptr;
+    running = nullptr;
     if (!dispatched) return fail(winError("StartServiceCtrlDispatcherW", code));
     return {};
 }

@@ -4,6 +4,7 @@
 // ("--helper").
 #pragma once
 
+#include "agent/service/service_body.hpp"
 #include "base/error.hpp"
 
 namespace orlo {
@@ -11,8 +12,9 @@ namespace orlo {
 #ifdef _WIN32
 // Runs the process as the service "OrloRemote" until it stops. Fails with
 // the dispatcher's error when the process was not started by the service
-// control manager (for instance by hand).
-Status RunService();
+// control manager (for instance by hand). The program leaves `options` at
+// their defaults.
+Status RunService(const ServiceOptions& options = {});
 
 // Runs the process as the session helper: the enrolled device on the
 // server, with the session banner. Gives the process's exit code: 1 when

@@ -66,7 +66,7 @@ std::pair<bool, std::uint32_t> handler::Execute(const std::vector<std::string>& 
     report(running);
 
     TimePoint tickDue = clock.now() + SupervisionPeriod;
-    TimePoint updateDue = clock.now() + FirstUpdateCheck;
+    TimePoint updateDue = clock.now() + options.firstUpdateCheck;
     ensureHelper();
 
     for (;;) {
@@ -90,7 +90,7 @@ std::pair<bool, std::uint32_t> handler::Execute(const std::vector<std::string>& 
             requests.watch([check](std::uint32_t control) {
                 if (control == svc::ControlStop || control == svc::ControlShutdown) check.cancel();
             });
-            const bool installed = updateCheck ? updateCheck(check) : checkUpdate(check);
+            const bool installed = updateCheck ? updateCheck(check) : checkUpdate(check, options);
             requests.watch(nullptr);
             if (installed) break;
             updateDue = clock.now() + LaterUpdateChecks;

@@ -12,8 +12,10 @@
 
 #include "agent/service/helper_system.hpp"
 #include "agent/service/relay_stop.hpp"
+#include "agent/service/restart_policy.hpp"
 #include "agent/service/service_controls.hpp"
 #include "agent/service/service_status.hpp"
+#include "base/build_version.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 
@@ -25,9 +27,23 @@ inline constexpr Duration FirstUpdateCheck = std::chrono::seconds(120);
 inline constexpr Duration LaterUpdateChecks = std::chrono::hours(6);
 inline constexpr Duration UnknownDevicePause = std::chrono::minutes(10);
 
+// What the installed program leaves at its defaults. A test of the whole
+// service changes them to see an update within seconds, between two builds
+// of one commit (which carry the same version), where the service manager
+// keeps no failure actions (Wine).
+struct ServiceOptions {
+    // The version the service logs at its start and compares with the
+    // server's.
+    std::string version = std::string(BuildVersion);
+    Duration firstUpdateCheck = FirstUpdateCheck;
+    // Whether the service comes back after stopping with an error code;
+    // asked before an update is downloaded.
+    std::function<bool()> restartsAfterUpdate = serviceRestartsAfterFailure;
+};
+
 // Looks for a newer executable and puts it in place; true once one is.
 // Ending `ctx` ends its downloads.
-bool checkUpdate(const Context& ctx);
+bool checkUpdate(const Context& ctx, const ServiceOptions& options);
 
 // The supervision state, owned by the one thread that runs Execute.
 struct handler {
@@ -35,8 +51,9 @@ struct handler {
     Clock& clock;
     // Starts the Ctrl+Alt+Del relay; empty: none runs.
     std::function<relayStop()> startRelay;
-    // The update check; empty: checkUpdate.
+    // The update check; empty: checkUpdate with `options`.
     std::function<bool(const Context&)> updateCheck;
+    ServiceOptions options;
 
     sysHandle job = 0;
     sysHandle helper = 0;

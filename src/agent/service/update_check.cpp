@@ -8,9 +8,7 @@
 #include <openssl/evp.h>
 
 #include "agent/files/file_io.hpp"
-#include "agent/service/restart_policy.hpp"
-#include "agent/service/service_body.hpp"
-#include "base/build_version.hpp"
+#include "agent/service/release_key.hpp"
 #include "base/exe_path.hpp"
 #include "base/hex.hpp"
 #include "base/log.hpp"
@@ -182,7 +180,9 @@ bool checkUpdate(const updateSetup& setup) {
     // only in form would otherwise update, and restart, forever).
     if (equalIgnoringCase(fileSha256(setup.exe), record->sha256)) return false;
     if (setup.releaseKey) {
-        if (auto signature = net::verifyRelease(*setup.releaseKey, record->version, record->sha256, record->signature);
+        const Result<net::ReleaseKey>& key = *setup.releaseKey;
+        if (const Status signature = key ? net::verifyRelease(*key, record->version, record->sha256, record->signature)
+                                         : Status(fail(key.error()));
             !signature) {
             logf("Update abgelehnt: Version %s ist nicht vom Hersteller signiert (%v)", logSafe(record->version),
                  signature.error());
@@ -214,19 +214,19 @@ bool checkUpdate(const updateSetup& setup) {
     return swapIn(setup, fresh);
 }
 
-updateSetup serviceUpdateSetup(std::filesystem::path exe) {
+updateSetup serviceUpdateSetup(std::filesystem::path exe, const ServiceOptions& options) {
     updateSetup setup;
-    setup.runningVersion = std::string(BuildVersion);
+    setup.runningVersion = options.version;
     setup.exe = std::move(exe);
     setup.releaseKey = builtInReleaseKey();
-    setup.restartsAfterUpdate = serviceRestartsAfterFailure;
+    setup.restartsAfterUpdate = options.restartsAfterUpdate;
     return setup;
 }
 
-bool checkUpdate(const Context& ctx) {
+bool checkUpdate(const Context& ctx, const ServiceOptions& options) {
     auto exe = exePath();
     if (!exe) return false;
-    updateSetup setup = serviceUpdateSetup(pathFromUtf8(*exe));
+    updateSetup setup = serviceUpdateSetup(pathFromUtf8(*exe), options);
     setup.ctx = ctx;
     return checkUpdate(setup);
 }

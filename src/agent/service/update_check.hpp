@@ -13,6 +13,7 @@
 
 #include "agent/files/file_io.hpp"
 #include "agent/link/config.hpp"
+#include "agent/service/service_body.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "net/http_get.hpp"
@@ -32,8 +33,9 @@ struct updateSetup {
     std::function<LoadedConfig()> loadConfig = LoadConfig;
     // For both requests; the time limit applies to each.
     net::HttpGetOptions http;
-    // When set, only releases signed with this key are installed.
-    std::optional<net::ReleaseKey> releaseKey;
+    // When set, only releases signed with this key are installed; an
+    // unreadable key lets none in.
+    std::optional<Result<net::ReleaseKey>> releaseKey;
     // Renames E, E + ".new" and E + ".old".
     std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)> rename = renameEntry;
     // Whether the service comes back after the update's restart; empty:
@@ -51,10 +53,7 @@ struct updateSetup {
 bool checkUpdate(const updateSetup& setup);
 
 // The check of the installed service running from `exe`: this build's
-// version and release key, the service's restart settings.
-updateSetup serviceUpdateSetup(std::filesystem::path exe);
-
-// The release key this build was configured with, if any.
-std::optional<net::ReleaseKey> builtInReleaseKey();
+// release key, the version and restart question of the service's options.
+updateSetup serviceUpdateSetup(std::filesystem::path exe, const ServiceOptions& options);
 
 }  // namespace orlo

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/base64.hpp"
 #include "base/fake_clock.hpp"
 #include "base/log.hpp"
 #include "net/release_signature.hpp"
@@ -344,6 +345,32 @@ TEST_F(SignedUpdateTest, SignedDigestStillBindsTheFile) {
     EXPECT_FALSE(checkUpdate(setup));
     EXPECT_EQ(files(), unchanged());
     EXPECT_EQ(log.messages(), (std::vector<std::string>{announcement, rejected}));
+}
+
+// A build whose configured key does not parse (stray bits after the 32
+// bytes) installs nothing. Had it fallen back to the all-zero key, a point
+// of small order, this forged signature (R the neutral point, S zero)
+// would pass for about every fourth release text.
+TEST_F(SignedUpdateTest, AnUnreadableBuiltInKeyLetsNoReleaseIn) {
+    const std::string digest = test::sha256Hex(newExe);
+    const std::string forged = base64Encode(std::string(1, '\x01') + std::string(63, '\0'));
+    std::string version;
+    for (int n = 0; n < 64 && version.empty(); ++n) {
+        const std::string candidate = "2222222-" + std::to_string(n);
+        if (net::verifyRelease(net::ReleaseKey{}, candidate, digest, forged)) version = candidate;
+    }
+    ASSERT_FALSE(version.empty());
+    announce(versionJson(version, digest, forged));
+    setup.releaseKey = net::parseReleaseKey("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURr=");
+    ASSERT_TRUE(setup.releaseKey && !*setup.releaseKey);
+
+    EXPECT_FALSE(checkUpdate(setup));
+    EXPECT_EQ(server.count("/agent/OrloSupport.exe"), 0u);
+    EXPECT_EQ(files(), unchanged());
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_TRUE(log.messages()[0].starts_with("Update abgelehnt: Version " + version +
+                                              " ist nicht vom Hersteller signiert (Release-Schlüssel: "))
+        << log.messages()[0];
 }
 
 TEST_F(UpdateCheckTest, WithoutAKeyASignatureIsIgnored) {
