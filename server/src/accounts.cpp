@@ -39,30 +39,41 @@ bool validTechName(std::string_view name) {
 
 namespace {
 
-Status checkPassword(std::string_view password) {
-    if (password.size() < minPasswordLength) {
-        return fail(format("Das Passwort muss mindestens %d Zeichen lang sein", minPasswordLength));
-    }
-    return {};
-}
-
 Account accountFrom(const Stmt& stmt) {
     return Account{stmt.text(0), stmt.integer(1), stmt.integer(2) != 0, stmt.integer(3)};
 }
 
+Status takenName(std::string_view name) { return fail(format("Techniker %q gibt es schon", name)); }
+
 }  // namespace
+
+Result<std::string> newPasswordHash(std::string_view password, PasswordCost cost) {
+    if (password.size() < minPasswordLength) {
+        return fail(format("Das Passwort muss mindestens %d Zeichen lang sein", minPasswordLength));
+    }
+    return hashPassword(password, cost);
+}
 
 Status Accounts::add(std::string_view name, std::string_view password, PasswordCost cost) {
     if (!validTechName(name)) return fail(format("ungültiger Name %q", name));
-    if (auto st = checkPassword(password); !st) return st;
+    // A taken name fails before the slow hash.
     auto existing = find(name);
     if (!existing) return fail(existing.error());
-    if (*existing) return fail(format("Techniker %q gibt es schon", name));
-    auto hash = hashPassword(password, cost);
+    if (*existing) return takenName(name);
+    auto hash = newPasswordHash(password, cost);
     if (!hash) return fail(hash.error());
-    auto stmt = db_.prepare("INSERT INTO technicians(name, password_hash, created) VALUES(?, ?, ?)");
+    return addHashed(name, *hash);
+}
+
+Status Accounts::addHashed(std::string_view name, std::string_view passwordHash) {
+    if (!validTechName(name)) return fail(format("ungültiger Name %q", name));
+    // Another process may add the same name at the same moment.
+    auto stmt = db_.prepare(
+        "INSERT INTO technicians(name, password_hash, created) VALUES(?, ?, ?) ON CONFLICT(name) DO NOTHING");
     if (!stmt) return fail(stmt.error());
-    return stmt->bind(1, name).bind(2, *hash).bind(3, unixNow(clock_)).run();
+    if (auto st = stmt->bind(1, name).bind(2, passwordHash).bind(3, unixNow(clock_)).run(); !st) return st;
+    if (db_.changes() == 0) return takenName(name);
+    return {};
 }
 
 Result<std::optional<Credentials>> Accounts::credentials(std::string_view name) {
@@ -110,12 +121,15 @@ Status Accounts::remove(std::string_view name) {
 }
 
 Status Accounts::setPassword(std::string_view name, std::string_view password, PasswordCost cost) {
-    if (auto st = checkPassword(password); !st) return st;
-    auto hash = hashPassword(password, cost);
+    auto hash = newPasswordHash(password, cost);
     if (!hash) return fail(hash.error());
+    return setPasswordHash(name, *hash);
+}
+
+Status Accounts::setPasswordHash(std::string_view name, std::string_view passwordHash) {
     auto stmt = db_.prepare("UPDATE technicians SET password_hash = ?, generation = generation + 1 WHERE name = ?");
     if (!stmt) return fail(stmt.error());
-    return changedOne(stmt->bind(1, *hash).bind(2, name), name);
+    return changedOne(stmt->bind(1, passwordHash).bind(2, name), name);
 }
 
 Status Accounts::setDisabled(std::string_view name, bool disabled) {

@@ -34,6 +34,11 @@ struct Credentials {
     std::int64_t generation = 0;
 };
 
+// The argon2id hash of a new password; fails for one shorter than
+// minPasswordLength. Made before a transaction begins, so that the
+// transaction holds no lock while the hash takes its time.
+Result<std::string> newPasswordHash(std::string_view password, PasswordCost cost);
+
 class Accounts {
 public:
     Accounts(Db& db, Clock& clock) : db_(db), clock_(clock) {}
@@ -41,6 +46,7 @@ public:
     // Fails for an invalid or taken name or a password shorter than
     // minPasswordLength.
     Status add(std::string_view name, std::string_view password, PasswordCost cost);
+    Status addHashed(std::string_view name, std::string_view passwordHash);
     // The stored hash, none for an unknown or disabled name.
     Result<std::optional<Credentials>> credentials(std::string_view name);
     Result<std::optional<Account>> find(std::string_view name);
@@ -49,6 +55,7 @@ public:
     // Each fails for an unknown name; each ends the technician's logins.
     Status remove(std::string_view name);
     Status setPassword(std::string_view name, std::string_view password, PasswordCost cost);
+    Status setPasswordHash(std::string_view name, std::string_view passwordHash);
     Status setDisabled(std::string_view name, bool disabled);
 
 private:

@@ -164,16 +164,13 @@ void Hub::helloDevice(AgentConn& a, const Msg& m) {
 
 void Hub::enroll(AgentConn& a, const Msg& m) {
     const DeviceInfo info = m.Info.value_or(DeviceInfo{});
-    auto made = enrollDevice(s_.db, s_.tokens, s_.devices, m.Token, info);
+    auto made = enrollDevice(s_.db, s_.tokens, s_.devices, s_.audit, m.Token, info);
     if (!made) {
         const bool refused = is(made.error(), ErrTokenRefused);
         logf("Registrierung von %s (%q) abgelehnt: %v", a.peer->remote(), info.Hostname, made.error());
         return answerAndClose(a, errorMsg(refused ? ErrTokenRefused.message() : "Registrierung fehlgeschlagen"));
     }
-    const std::string hint = m.Token.substr(0, 4) + "…";
-    auditEvent(s_.audit, auditkind::Install, "", "Gerät " + made->id, "Token " + hint, "",
-               info.Hostname);
-    logf("Gerät %s (%q) registriert mit Token %s", made->id, info.Hostname, hint);
+    logf("Gerät %s (%q) registriert mit Token %s…", made->id, info.Hostname, m.Token.substr(0, 4));
     Msg reply;
     reply.Type = msgtype::Enrolled;
     reply.Device = made->id;

@@ -34,6 +34,7 @@ struct Option {
 constexpr Option options[] = {
     {"listen", "ORLO_LISTEN", Kind::Value},
     {"data", "ORLO_SERVER_DATA", Kind::Value},
+    {"db", "ORLO_SERVER_DB", Kind::Value},
     {"release", "ORLO_RELEASE_DIR", Kind::Value},
     {"console", "ORLO_CONSOLE_DIR", Kind::Value},
     {"tls-cert", "ORLO_TLS_CERT", Kind::Value},
@@ -116,6 +117,11 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
     if (name == "listen") return parseListen(v, cfg);
     if (v.empty()) return fail(format("--%s: leerer Wert", name));
     if (name == "data") cfg.dataDir = v;
+    if (name == "db") {
+        auto url = parseDbUrl(v);
+        if (!url) return fail(url.error());
+        cfg.database = std::move(*url);
+    }
     if (name == "release") cfg.releaseDir = v;
     if (name == "console") cfg.consoleDir = v;
     if (name == "tls-cert") cfg.tlsCert = v;
@@ -207,6 +213,10 @@ Status checkCombination(const ServerConfig& cfg) {
 }
 
 }  // namespace
+
+std::string ServerConfig::databaseText() const {
+    return database ? "PostgreSQL " + database->where : "SQLite " + databaseFile().string();
+}
 
 std::vector<std::string> ServerConfig::extraOrigins() const {
     if (publicUrl.empty()) return {};
@@ -310,12 +320,12 @@ bool isLoopbackHost(std::string_view host) {
 std::string usageText() {
     return R"(Aufruf:
   orlo-server [serve] [Optionen]    den Server starten
-  orlo-server user add|passwd NAME [--data ORDNER]
+  orlo-server user add|passwd NAME [--data ORDNER | --db URL]
                                     einen Techniker anlegen, sein Passwort ändern; das
                                     Passwort kommt vom Terminal oder aus ORLO_TECH_PASSWORD
-  orlo-server user remove|disable|enable NAME [--data ORDNER]
+  orlo-server user remove|disable|enable NAME [--data ORDNER | --db URL]
                                     einen Techniker löschen, sperren, entsperren
-  orlo-server user list [--data ORDNER]
+  orlo-server user list [--data ORDNER | --db URL]
                                     die Techniker zeigen
                                     Ändern, Sperren und Löschen beenden die Anmeldungen des
                                     Technikers und schließen seine Konsolen, auch im
@@ -331,6 +341,9 @@ std::string usageText() {
 Optionen von serve (Umgebungsvariable in Klammern):
   --listen HOST:PORT        Adresse des Servers, Vorgabe 127.0.0.1:8080 (ORLO_LISTEN)
   --data ORDNER             Datenordner mit der Datenbank, Vorgabe ./server-data (ORLO_SERVER_DATA)
+  --db URL                  PostgreSQL statt der SQLite-Datei im Datenordner:
+                            postgres://BENUTZER@HOST:PORT/DATENBANK (ORLO_SERVER_DB); das
+                            Passwort besser in ~/.pgpass oder PGPASSWORD als in der URL
   --release ORDNER          OrloSupport.exe und die Datei version, Vorgabe DATA/release (ORLO_RELEASE_DIR)
   --console ORDNER          Dateien der Konsole (ORLO_CONSOLE_DIR)
   --tls-cert DATEI          TLS-Zertifikat (PEM), mit --tls-key (ORLO_TLS_CERT)

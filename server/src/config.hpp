@@ -12,6 +12,7 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "db_url.hpp"
 #include "passwords.hpp"
 #include "protocol/msg.hpp"
 
@@ -21,6 +22,8 @@ struct ServerConfig {
     std::string listenHost = "127.0.0.1";
     std::uint16_t port = 8080;  // 0: the system picks one
     std::filesystem::path dataDir = "server-data";
+    // PostgreSQL instead of the SQLite file in the data folder.
+    std::optional<DbUrl> database;
     std::filesystem::path releaseDir;  // empty: "release" in the data folder
     std::filesystem::path consoleDir;  // empty: the console of the source tree
     std::string tlsCert;               // PEM files; both or neither
@@ -64,6 +67,8 @@ struct ServerConfig {
     bool tls() const { return !tlsCert.empty(); }
     std::size_t perAddressCap() const { return maxConnectionsPerAddress.value_or(allowPlainHttp ? 0 : 64); }
     std::filesystem::path databaseFile() const { return dataDir / "orlo.db"; }
+    // Which database, for log lines: never the password.
+    std::string databaseText() const;
     std::filesystem::path release() const { return releaseDir.empty() ? dataDir / "release" : releaseDir; }
     // Cookies get the Secure flag when browsers reach us over TLS.
     bool secureCookies() const { return tls() || publicUrl.starts_with("https://"); }

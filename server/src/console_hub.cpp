@@ -294,8 +294,16 @@ Status Hub::cmdDeviceRemove(ConsoleConn& c, const json& doc, const json& id) {
     if (auto st = requiredText(doc, "device", device); !st) return st;
     auto record = s_.devices.get(device);
     const std::string name = record && *record ? (*record)->name : std::string();
-    auto removed = s_.devices.remove(device);
+    auto removed = inTransaction(s_.db, [&]() -> Result<bool> {
+        auto gone = s_.devices.remove(device);
+        if (!gone || !*gone) return gone;
+        if (auto st = s_.audit.event(auditkind::DeviceRemove, c.tech, "Gerät " + device, "", c.address, name); !st) {
+            return fail(st.error());
+        }
+        return true;
+    });
     if (!removed || !*removed) {
+        if (!removed) logf("Gerät %s entfernen: %v", device, removed.error());
         replyError(c, id, removed ? "Gerät unbekannt." : "Serverfehler");
         return {};
     }
@@ -313,7 +321,6 @@ Status Hub::cmdDeviceRemove(ConsoleConn& c, const json& doc, const json& id) {
         agentKeys_.erase(k);
     }
     logf("Gerät %s entfernt durch %s", device, c.tech);
-    auditEvent(s_.audit, auditkind::DeviceRemove, c.tech, "Gerät " + device, "", c.address, name);
     broadcastConsoles(json{{"type", "device-removed"}, {"device", device}});
     reply(c, id, json{{"type", "ok"}});
     return {};
@@ -352,13 +359,19 @@ Status Hub::cmdTokenCreate(ConsoleConn& c, const json& doc, const json& id) {
     TokenLimits limits;
     if (validFor) limits.validFor = std::chrono::seconds(*validFor);
     limits.uses = uses;
-    auto made = s_.tokens.create(c.tech, limits);
+    auto made = inTransaction(s_.db, [&]() -> Result<NewToken> {
+        auto made = s_.tokens.create(c.tech, limits);
+        if (!made) return made;
+        if (auto st = s_.audit.event(auditkind::TokenCreate, c.tech, "Token " + made->record.hint, "", c.address); !st) {
+            return fail(st.error());
+        }
+        return made;
+    });
     if (!made) {
         replyError(c, id, made.error().message());
         return {};
     }
     logf("Installationstoken %s erstellt von %s", made->record.hint, c.tech);
-    auditEvent(s_.audit, auditkind::TokenCreate, c.tech, "Token " + made->record.hint, "", c.address);
     reply(c, id, json{{"type", "token-created"},
                       {"token", made->token},
                       {"download", "/download/OrloSupport-Setup-" + made->token + ".exe"},
@@ -371,13 +384,21 @@ Status Hub::cmdTokenRevoke(ConsoleConn& c, const json& doc, const json& id) {
     const json* v = jr::member(doc, "token");
     if (!v) return fail("\"token\" fehlt");
     if (auto st = jr::integer(*v, token, "token"); !st) return st;
-    auto revoked = s_.tokens.revoke(token);
+    auto revoked = inTransaction(s_.db, [&]() -> Result<bool> {
+        auto done = s_.tokens.revoke(token);
+        if (!done || !*done) return done;
+        if (auto st = s_.audit.event(auditkind::TokenRevoke, c.tech, "Token " + std::to_string(token), "", c.address);
+            !st) {
+            return fail(st.error());
+        }
+        return true;
+    });
     if (!revoked || !*revoked) {
+        if (!revoked) logf("Token %d widerrufen: %v", token, revoked.error());
         replyError(c, id, revoked ? "Token unbekannt." : "Serverfehler");
         return {};
     }
     logf("Installationstoken %d widerrufen von %s", token, c.tech);
-    auditEvent(s_.audit, auditkind::TokenRevoke, c.tech, "Token " + std::to_string(token), "", c.address);
     reply(c, id, json{{"type", "ok"}});
     return {};
 }

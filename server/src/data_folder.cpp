@@ -9,6 +9,8 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "postgres_db.hpp"
+#include "sqlite_db.hpp"
 
 namespace orlo::server {
 namespace {
@@ -37,7 +39,8 @@ Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg, std::chrono:
     } else if (!std::filesystem::is_directory(cfg.dataDir, ec)) {
         return fail(format("Datenordner %s ist kein Ordner", cfg.dataDir.string()));
     }
-    auto db = Db::open(cfg.databaseFile(), busyWait);
+    if (cfg.database) return openPostgres(*cfg.database, PostgresWaits::like(busyWait));
+    auto db = openSqlite(cfg.databaseFile(), busyWait);
     if (db) {
         warnIfShared(cfg.dataDir);
         warnIfShared(cfg.databaseFile());

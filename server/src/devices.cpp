@@ -7,7 +7,8 @@
 namespace orlo::server {
 namespace {
 
-constexpr const char* selectColumns = "SELECT id, name, hostname, user, os, version, enrolled, last_seen FROM devices";
+// "user" is quoted: PostgreSQL reserves the word.
+constexpr const char* selectColumns = "SELECT id, name, hostname, \"user\", os, version, enrolled, last_seen FROM devices";
 
 DeviceRecord readRecord(const Stmt& stmt) {
     DeviceRecord r;
@@ -27,7 +28,7 @@ Result<DeviceCredentials> DeviceStore::create(const DeviceInfo& info, std::int64
     DeviceCredentials made{randomHex(8), randomHex(32)};
     const std::int64_t now = unixNow(clock_);
     auto stmt = db_.prepare(
-        "INSERT INTO devices(id, secret_hash, name, hostname, user, os, version, enrolled, last_seen, token_id) "
+        "INSERT INTO devices(id, secret_hash, name, hostname, \"user\", os, version, enrolled, last_seen, token_id) "
         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, made.id).bind(2, sha256Hex(made.secret)).bind(3, info.Hostname).bind(4, info.Hostname);
@@ -52,7 +53,7 @@ Status DeviceStore::seen(std::string_view id, const std::optional<DeviceInfo>& i
         if (!stmt) return fail(stmt.error());
         return stmt->bind(1, unixNow(clock_)).bind(2, id).run();
     }
-    auto stmt = db_.prepare("UPDATE devices SET last_seen = ?, hostname = ?, user = ?, os = ?, version = ? WHERE id = ?");
+    auto stmt = db_.prepare("UPDATE devices SET last_seen = ?, hostname = ?, \"user\" = ?, os = ?, version = ? WHERE id = ?");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, unixNow(clock_)).bind(2, info->Hostname).bind(3, info->User).bind(4, info->OS);
     return stmt->bind(5, info->Version).bind(6, id).run();

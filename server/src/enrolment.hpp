@@ -1,10 +1,11 @@
-// Enrolment: one use of an installation token becomes a new device, both in
-// one transaction, so a failed insert gives the use back.
+// Enrolment: one use of an installation token becomes a new device with its
+// audit entry, all in one transaction, so a failed insert gives the use back.
 #pragma once
 
 #include <string_view>
 
 #include "base/error.hpp"
+#include "audit.hpp"
 #include "devices.hpp"
 #include "protocol/msg.hpp"
 #include "storage.hpp"
@@ -13,7 +14,7 @@
 namespace orlo::server {
 
 // ErrTokenRefused when the token cannot enrol.
-Result<DeviceCredentials> enrollDevice(Db& db, TokenStore& tokens, DeviceStore& devices, std::string_view token,
-                                       const DeviceInfo& info);
+Result<DeviceCredentials> enrollDevice(Db& db, TokenStore& tokens, DeviceStore& devices, AuditLog& audit,
+                                       std::string_view token, const DeviceInfo& info);
 
 }  // namespace orlo::server

@@ -38,8 +38,14 @@ Status initAdmin(Services& s, const std::string& name, bool terminal) {
     if (!terminal) {
         if (auto st = writePrivateFile(file, password + "\n"); !st) return st;
     }
-    if (auto st = s.accounts.add(name, password, s.config.passwordCost); !st) return st;
-    auditEvent(s.audit, auditkind::UserAdd, "", "Techniker " + name, "--init-admin");
+    auto hash = newPasswordHash(password, s.config.passwordCost);
+    if (!hash) return fail(hash.error());
+    auto added = inTransaction(s.db, [&] {
+        auto st = s.accounts.addHashed(name, *hash);
+        if (!st) return st;
+        return s.audit.event(auditkind::UserAdd, "", "Techniker " + name, "--init-admin");
+    });
+    if (!added) return added;
     // Never logged.
     if (terminal) {
         std::printf("Techniker %s angelegt. Einmal-Passwort (wird nur jetzt angezeigt): %s\n", name.c_str(),

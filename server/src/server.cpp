@@ -145,6 +145,7 @@ Result<std::uint16_t> Server::start() {
     logf("Orlo-Server %s lauscht auf %s://%s%s%s:%d", BuildVersion, i.cfg.tls() ? "https" : "http", v6 ? "[" : "",
          i.cfg.listenHost, v6 ? "]" : "", *port);
     logf("Datenordner: %s", i.cfg.dataDir.string());
+    logf("Datenbank: %s", i.cfg.databaseText());
     logf("Konsole: %s", i.cfg.consoleDir.string());
     logf("Agent-Dateien: %s%s", i.cfg.release().string(),
          i.services->release.hasExecutable() ? "" : " (noch kein OrloSupport.exe)");

@@ -1,11 +1,12 @@
-// The server's state in one SQLite file: technicians, devices, installation
-// tokens and the audit log. Values always travel as bound parameters, never
-// as part of the SQL text.
+// The server's state: technicians, devices, installation tokens and the
+// audit log, in SQLite (one file, the single-process server) or PostgreSQL
+// (shared by several server nodes). The stores see one small interface and
+// SQL that both dialects read alike; the schema, which differs, lives in
+// sql_dialect.hpp.
+// Values always travel as bound parameters, never as part of the SQL text.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,78 +14,72 @@
 
 #include "base/error.hpp"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace orlo::server {
 
-class Db;
+// What a backend does with one statement.
+class StatementBackend {
+public:
+    virtual ~StatementBackend() = default;
+    virtual Status bind(int index, std::string_view text) = 0;
+    virtual Status bind(int index, std::int64_t value) = 0;
+    virtual Status bindNull(int index) = 0;
+    virtual Result<bool> step() = 0;
+    virtual std::string text(int column) const = 0;
+    virtual std::int64_t integer(int column) const = 0;
+    virtual bool isNull(int column) const = 0;
+};
 
-// One prepared statement; parameters are numbered from 1, columns from 0.
+// One prepared statement; parameters are numbered from 1 and written `?` or
+// `?N`, columns from 0.
 class Stmt {
 public:
-    Stmt(Stmt&& other) noexcept;
-    Stmt& operator=(Stmt&&) = delete;
-    Stmt(const Stmt&) = delete;
-    ~Stmt();
+    explicit Stmt(std::unique_ptr<StatementBackend> backend) : backend_(std::move(backend)) {}
 
-    Stmt& bind(int index, std::string_view text);
-    Stmt& bind(int index, std::int64_t value);
-    Stmt& bindNull(int index);
+    Stmt& bind(int index, std::string_view text) { return keep(backend_->bind(index, text)); }
+    Stmt& bind(int index, std::int64_t value) { return keep(backend_->bind(index, value)); }
+    Stmt& bindNull(int index) { return keep(backend_->bindNull(index)); }
     // An empty optional binds NULL.
-    Stmt& bind(int index, std::optional<std::int64_t> value);
+    Stmt& bind(int index, std::optional<std::int64_t> value) { return value ? bind(index, *value) : bindNull(index); }
 
     // Runs the statement to the next row: true with a row, false when done.
     Result<bool> step();
     // Runs a statement that gives no rows.
     Status run();
 
-    std::string text(int column) const;
-    std::int64_t integer(int column) const;
-    bool isNull(int column) const;
+    std::string text(int column) const { return backend_->text(column); }
+    std::int64_t integer(int column) const { return backend_->integer(column); }
+    bool isNull(int column) const { return backend_->isNull(column); }
 
 private:
-    friend class Db;
-    Stmt(Db& db, sqlite3_stmt* stmt) : db_(&db), stmt_(stmt) {}
+    Stmt& keep(Status bound);
 
-    Db* db_;
-    sqlite3_stmt* stmt_;
+    std::unique_ptr<StatementBackend> backend_;
     // The first binding error, reported by step/run.
     std::optional<Error> bindError_;
 };
 
+enum class DbKind { Sqlite, Postgres };
+
+// One connection to the database, used by one thread at a time.
 class Db {
 public:
-    // Opens (creating if needed) the database file and brings its schema up to
-    // date; ":memory:" gives a private in-memory database. A new file is
-    // readable by its owner only. The file is kept in WAL mode with full
-    // syncs: readers go on while another process writes, and a committed
-    // write survives a crash. A statement waits at most `busyWait` for
-    // another process's write to finish, then fails.
-    static Result<std::unique_ptr<Db>> open(const std::filesystem::path& file,
-                                            std::chrono::milliseconds busyWait = std::chrono::seconds(5));
-    ~Db();
-    Db(const Db&) = delete;
-    Db& operator=(const Db&) = delete;
+    virtual ~Db() = default;
 
-    Result<Stmt> prepare(std::string_view sql);
-    // Runs SQL without parameters (schema, transaction control).
-    Status exec(const char* sql);
+    virtual DbKind kind() const = 0;
+    virtual Result<Stmt> prepare(std::string_view sql) = 0;
+    // Runs SQL without parameters (schema, transaction control); it may hold
+    // several statements.
+    virtual Status exec(const char* sql) = 0;
     // Rows changed by the last statement.
-    std::int64_t changes() const;
+    virtual std::int64_t changes() const = 0;
 
-    // The database's own error text.
-    std::string errorText() const;
-
-private:
-    explicit Db(sqlite3* handle) : handle_(handle) {}
-    Result<std::int64_t> userVersion();
-    Status migrate();
-
-    sqlite3* handle_;
+    // A transaction that will write; Transaction below pairs them.
+    virtual Status begin() = 0;
+    virtual Status commit() = 0;
+    virtual Status rollback() = 0;
 };
 
-// BEGIN IMMEDIATE on construction; rolls back unless commit() succeeded.
+// Begins a transaction on construction; rolls back unless commit() succeeded.
 class Transaction {
 public:
     explicit Transaction(Db& db);
@@ -101,5 +96,20 @@ private:
     Status begun_;
     bool done_ = false;
 };
+
+// Runs `writes` (giving a Status or Result) in one transaction: all of them
+// or none.
+template <class Writes>
+auto inTransaction(Db& db, Writes&& writes) -> decltype(writes()) {
+    Transaction tx(db);
+    if (!tx.begun()) return fail(tx.begun().error());
+    auto done = writes();
+    if (!done) return done;
+    if (auto st = tx.commit(); !st) return fail(st.error());
+    return done;
+}
+
+// Brings the schema of a freshly opened database up to date.
+Status migrate(Db& db);
 
 }  // namespace orlo::server

@@ -63,15 +63,16 @@ Result<NewToken> TokenStore::create(std::string_view tech, TokenLimits limits) {
     r.usesLeft = limits.uses;
 
     auto stmt = db_.prepare(
-        "INSERT INTO tokens(token_hash, hint, created, created_by, expires, uses_left) VALUES(?, ?, ?, ?, ?, ?)");
+        "INSERT INTO tokens(token_hash, hint, created, created_by, expires, uses_left) VALUES(?, ?, ?, ?, ?, ?) "
+        "RETURNING id");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, sha256Hex(made.token)).bind(2, r.hint).bind(3, r.created).bind(4, r.createdBy);
     stmt->bind(5, r.expires).bind(6, r.usesLeft);
-    if (auto st = stmt->run(); !st) return fail(st.error());
-    auto id = db_.prepare("SELECT last_insert_rowid()");
-    if (!id) return fail(id.error());
-    if (auto row = id->step(); !row) return fail(row.error());
-    r.id = id->integer(0);
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    r.id = stmt->integer(0);
+    // Finish the statement so the insert is complete before the id is used.
+    if (auto done = stmt->step(); !done) return fail(done.error());
     return made;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "accounts.hpp"
 #include "audit.hpp"
@@ -51,13 +52,18 @@ int runUserCommand(const std::vector<std::string>& args) {
     std::string name;
     ServerConfig cfg;
     if (auto dir = processEnv()("ORLO_SERVER_DATA"); dir && !dir->empty()) cfg.dataDir = *dir;
+    std::optional<std::string> dbUrl = processEnv()("ORLO_SERVER_DB");
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--data" && i + 1 < args.size()) {
             cfg.dataDir = args[++i];
         } else if (args[i].starts_with("--data=")) {
             cfg.dataDir = args[i].substr(7);
+        } else if (args[i] == "--db" && i + 1 < args.size()) {
+            dbUrl = args[++i];
+        } else if (args[i].starts_with("--db=")) {
+            dbUrl = args[i].substr(5);
         } else if (args[i].starts_with("--")) {
-            return usageError("user " + what + " kennt nur --data");
+            return usageError("user " + what + " kennt nur --data und --db");
         } else if (takesName && name.empty()) {
             name = args[i];
         } else {
@@ -66,45 +72,59 @@ int runUserCommand(const std::vector<std::string>& args) {
     }
     if (takesName && name.empty()) return usageError("user " + what + " braucht einen Namen");
     if (takesName && !validTechName(name)) return usageError("ungültiger Name");
-    std::string password;
+    if (dbUrl && !dbUrl->empty()) {
+        auto url = parseDbUrl(*dbUrl);
+        if (!url) return usageError(url.error().message());
+        cfg.database = std::move(*url);
+    }
+    // Hashed before the database is opened: the transaction below holds no
+    // lock while the hash takes its time.
+    std::string hash;
     if (what == "add" || what == "passwd") {
         auto typed = readNewPassword(name, processEnv());
         if (!typed) return failed(typed.error());
-        password = std::move(*typed);
+        auto made = newPasswordHash(*typed, PasswordCost::interactive());
+        if (!made) return failed(made.error());
+        hash = std::move(*made);
     }
     auto db = openDataFolder(cfg);
     if (!db) return failed(db.error());
     Accounts accounts(**db, systemClock());
     if (what == "list") return list(accounts);
 
-    Status st;
     const char* done = "";
     std::string_view kind;
+    std::function<Status()> change;
     if (what == "add") {
-        st = accounts.add(name, password, PasswordCost::interactive());
+        change = [&] { return accounts.addHashed(name, hash); };
         done = "angelegt";
         kind = auditkind::UserAdd;
     } else if (what == "remove") {
-        st = accounts.remove(name);
+        change = [&] { return accounts.remove(name); };
         done = "gelöscht; seine Anmeldungen enden";
         kind = auditkind::UserRemove;
     } else if (what == "passwd") {
-        st = accounts.setPassword(name, password, PasswordCost::interactive());
+        change = [&] { return accounts.setPasswordHash(name, hash); };
         done = "hat ein neues Passwort; seine Anmeldungen enden";
         kind = auditkind::UserPasswd;
     } else if (what == "disable") {
-        st = accounts.setDisabled(name, true);
+        change = [&] { return accounts.setDisabled(name, true); };
         done = "gesperrt; seine Anmeldungen enden";
         kind = auditkind::UserDisable;
     } else {
-        st = accounts.setDisabled(name, false);
+        change = [&] { return accounts.setDisabled(name, false); };
         done = "entsperrt";
         kind = auditkind::UserEnable;
     }
-    if (!st) return failed(st.error());
+    // The change and its audit entry, or neither.
     AuditLog audit(**db, systemClock());
-    auditEvent(audit, kind, "", "Techniker " + name, "Befehlszeile");
-    std::printf("Techniker %s %s (%s)\n", name.c_str(), done, cfg.dataDir.string().c_str());
+    auto st = inTransaction(**db, [&] {
+        auto changed = change();
+        if (!changed) return changed;
+        return audit.event(kind, "", "Techniker " + name, "Befehlszeile");
+    });
+    if (!st) return failed(st.error());
+    std::printf("Techniker %s %s (%s)\n", name.c_str(), done, cfg.databaseText().c_str());
     return 0;
 }
 
