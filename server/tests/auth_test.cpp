@@ -6,6 +6,7 @@
 #include "login_limiter.hpp"
 #include "origin_check.hpp"
 #include "passwords.hpp"
+#include "db_backends.hpp"
 #include "storage.hpp"
 
 namespace orlo::server {
@@ -25,9 +26,11 @@ TEST(Passwords, ArgonHashVerifiesOnlyTheRightPassword) {
     EXPECT_NE(*hash, hashPassword("richtig-geheim", PasswordCost::minimal()).value());
 }
 
-TEST(Accounts, NamesAndPasswordsAreChecked) {
+class AccountStore : public test::DbTest {};
+ORLO_ON_EACH_BACKEND(AccountStore);
+
+TEST_P(AccountStore, NamesAndPasswordsAreChecked) {
     FakeClock clock;
-    auto db = Db::open(":memory:").value();
     Accounts accounts(*db, clock);
     EXPECT_TRUE(accounts.add("Anna Müller", "lang-genug", PasswordCost::minimal()));
     EXPECT_FALSE(accounts.add("Anna Müller", "lang-genug", PasswordCost::minimal()));  // taken
@@ -42,9 +45,8 @@ TEST(Accounts, NamesAndPasswordsAreChecked) {
     EXPECT_FALSE(accounts.credentials("bernd").value());
 }
 
-TEST(Accounts, ChangesThatEndLoginsRaiseTheGenerationAndDisabledNamesCannotLogIn) {
+TEST_P(AccountStore, ChangesThatEndLoginsRaiseTheGenerationAndDisabledNamesCannotLogIn) {
     FakeClock clock;
-    auto db = Db::open(":memory:").value();
     Accounts accounts(*db, clock);
     ASSERT_TRUE(accounts.add("anna", "lang-genug", PasswordCost::minimal()));
     ASSERT_TRUE(accounts.add("bernd", "lang-genug", PasswordCost::minimal()));

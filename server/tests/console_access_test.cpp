@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "server_rig.hpp"
-#include "storage.hpp"
+#include "sqlite_db.hpp"
 
 namespace orlo::server {
 namespace {
@@ -149,7 +149,7 @@ TEST(ConsoleAccess, RemovingDisablingOrRenewingATechnicianEndsTheirLoginsAndCons
         ASSERT_EQ(reply["type"], "session") << reply.dump();
 
         {
-            auto cli = Db::open(rig.server->config().databaseFile()).value();
+            auto cli = openSqlite(rig.server->config().databaseFile()).value();
             Accounts accounts(*cli, systemClock());
             ASSERT_TRUE(c.change(accounts));
         }

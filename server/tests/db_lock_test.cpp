@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "server_rig.hpp"
-#include "storage.hpp"
+#include "sqlite_db.hpp"
 
 namespace orlo::server {
 namespace {
@@ -30,7 +30,7 @@ TEST(Storage, AWriteOfAnotherProcessDoesNotHoldUpRelaying) {
     auto agent = rig.agent();
     const std::string code = ServerRig::greetQuick(*agent);
 
-    auto other = Db::open(rig.server->config().databaseFile()).value();
+    auto other = openSqlite(rig.server->config().databaseFile()).value();
     Transaction writing(*other);
     ASSERT_TRUE(writing.begun());
     ASSERT_TRUE(other->exec("UPDATE technicians SET created = created"));
