@@ -13,9 +13,20 @@ namespace {
 
 using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
+// libpq's messages span lines ("…failed: Connection refused\n\tIs the
+// server running…"); a log line takes them as one.
+std::string oneLine(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        const bool space = c == '\n' || c == '\t' || c == ' ' || c == '\r';
+        if (space && !out.empty()) blank = true;
+        if (space) continue;
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
 }
 
 class PostgresDb final : public Db {
@@ -58,7 +69,7 @@ public:
 
     Status connected() const {
         if (PQstatus(conn_) == CONNECTION_OK) return {};
-        return fail(format("Datenbank %s: %s", where_, trimmed(PQerrorMessage(conn_))));
+        return fail(format("Datenbank %s: %s", where_, oneLine(PQerrorMessage(conn_))));
     }
 
 private:
@@ -80,7 +91,7 @@ private:
         const ExecStatusType status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             const char* primary = res ? PQresultErrorField(res.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-            return fail("Datenbank: " + (primary ? std::string(primary) : trimmed(PQerrorMessage(conn_))));
+            return fail("Datenbank: " + (primary ? std::string(primary) : oneLine(PQerrorMessage(conn_))));
         }
         const char* rows = PQcmdTuples(res.get());
         changes_ = 0;

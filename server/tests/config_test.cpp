@@ -48,6 +48,18 @@ TEST(Config, OptionsWinOverTheEnvironment) {
     EXPECT_EQ(cfg->extraOrigins(), std::vector<std::string>{"https://support.example"});
 }
 
+TEST(Config, PostgresComesFromTheOptionOrTheEnvironmentAndABadAddressStopsTheStart) {
+    EXPECT_FALSE(parseServeOptions({}, envOf({})).value().database);
+    auto cfg = parseServeOptions({}, envOf({{"ORLO_SERVER_DB", "postgres://orlo:geheim99@db.example/orlo"}}));
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    ASSERT_TRUE(cfg->database);
+    EXPECT_EQ(cfg->databaseText(), "PostgreSQL db.example/orlo");
+    auto bad = parseServeOptions({"--db=postgres://orlo:geheim99@[::1/orlo"}, envOf({}));
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message().starts_with("--db: ungültige PostgreSQL-Adresse")) << bad.error().message();
+    EXPECT_EQ(bad.error().message().find("geheim99"), std::string::npos);
+}
+
 TEST(Config, PlainHttpOnlyOnLoopbackUnlessAllowed) {
     struct Case {
         std::vector<std::string> args;
