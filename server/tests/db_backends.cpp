@@ -6,14 +6,21 @@
 #include "postgres_instance.hpp"
 #include "sqlite_db.hpp"
 
+namespace orlo::server {
+
+void PrintTo(DbKind kind, std::ostream* out) { *out << (kind == DbKind::Sqlite ? "Sqlite" : "Postgres"); }
+
+}  // namespace orlo::server
+
 namespace orlo::server::test {
 
 void DbTest::SetUp() {
     if (GetParam() == DbKind::Postgres) {
-        std::string why;
-        PostgresInstance* instance = PostgresInstance::get(why);
-        if (!instance) GTEST_SKIP() << "PostgreSQL-Fall übersprungen: " << why;
-        auto url = instance->freshDatabase();
+        std::string missing;
+        auto instance = PostgresInstance::get(missing);
+        ASSERT_TRUE(instance) << instance.error().message();
+        if (!*instance) GTEST_SKIP() << "PostgreSQL-Fall übersprungen: " << missing;
+        auto url = (*instance)->freshDatabase();
         ASSERT_TRUE(url) << url.error().message();
         postgres = std::move(*url);
     }
@@ -35,8 +42,8 @@ std::unique_ptr<Db> DbTest::connect(std::chrono::milliseconds wait) {
 
 void DbTest::execRaw(const std::string& sql) {
     if (GetParam() == DbKind::Postgres) {
-        std::string why;
-        auto st = PostgresInstance::get(why)->execAsOwner(postgres, sql);
+        std::string missing;
+        auto st = PostgresInstance::get(missing).value()->execAsOwner(postgres, sql);
         ASSERT_TRUE(st) << st.error().message();
         return;
     }
@@ -49,8 +56,6 @@ void DbTest::execRaw(const std::string& sql) {
     sqlite3_close(handle);
 }
 
-std::string backendName(const testing::TestParamInfo<DbKind>& info) {
-    return info.param == DbKind::Sqlite ? "Sqlite" : "Postgres";
-}
+std::string backendName(const testing::TestParamInfo<DbKind>& info) { return testing::PrintToString(info.param); }
 
 }  // namespace orlo::server::test

@@ -11,12 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <memory>
 #include <string>
 
 #include "db_url.hpp"
 #include "storage.hpp"
 #include "temp_dir.hpp"
+
+namespace orlo::server {
+// Names the backend in test names and messages.
+void PrintTo(DbKind kind, std::ostream* out);
+}  // namespace orlo::server
 
 namespace orlo::server::test {
 

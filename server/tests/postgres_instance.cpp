@@ -149,28 +149,37 @@ std::string quotedIdentifier(const std::string& name) { return "\"" + name + "\"
 
 }  // namespace
 
-PostgresInstance* PostgresInstance::get(std::string& why) {
+Result<PostgresInstance*> PostgresInstance::get(std::string& missing) {
     static std::unique_ptr<PostgresInstance> instance;
-    static std::string failure;
-    if (!instance && failure.empty()) {
+    static std::string notInstalled;
+    static std::optional<Error> failed;
+    if (!instance && notInstalled.empty() && !failed) {
         std::unique_ptr<PostgresInstance> made(new PostgresInstance);
-        if (auto st = made->start(); st) {
+        auto started = made->start(notInstalled);
+        if (!started) {
+            failed = started.error();
+        } else if (*started) {
             instance = std::move(made);
-        } else {
-            failure = st.error().message();
         }
     }
-    why = failure;
+    missing = notInstalled;
+    if (failed) return fail(*failed);
     return instance.get();
 }
 
-Status PostgresInstance::start() {
+Result<bool> PostgresInstance::start(std::string& missing) {
     auto tools = findTools();
-    if (!tools) return fail("PostgreSQL ist nicht installiert (/usr/lib/postgresql/*/bin; apt-get install postgresql)");
+    if (!tools) {
+        missing = "PostgreSQL ist nicht installiert (/usr/lib/postgresql/*/bin; apt-get install postgresql)";
+        return false;
+    }
     RunAs as;
     if (::geteuid() == 0) {
         const passwd* pw = ::getpwnam("postgres");
-        if (!pw) return fail("Benutzer postgres fehlt (apt-get install postgresql)");
+        if (!pw) {
+            missing = "Benutzer postgres fehlt (apt-get install postgresql)";
+            return false;
+        }
         as = RunAs{true, pw->pw_uid, pw->pw_gid};
     }
     auto templ = dataTemplate(*tools, as);
@@ -193,7 +202,7 @@ Status PostgresInstance::start() {
 
     const std::string conninfo = adminConninfo(dir_);
     for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        if (PQping(conninfo.c_str()) == PQPING_OK) return {};
+        if (PQping(conninfo.c_str()) == PQPING_OK) return true;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

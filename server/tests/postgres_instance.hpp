@@ -18,8 +18,9 @@ namespace orlo::server::test {
 class PostgresInstance {
 public:
     // This process's instance, started on first use. Null when PostgreSQL is
-    // not installed or does not start; `why` says which.
-    static PostgresInstance* get(std::string& why);
+    // not installed, with what is missing in `missing`; an error when it is
+    // installed but does not start.
+    static Result<PostgresInstance*> get(std::string& missing);
 
     ~PostgresInstance();
     PostgresInstance(const PostgresInstance&) = delete;
@@ -32,7 +33,8 @@ public:
 
 private:
     PostgresInstance() = default;
-    Status start();
+    // False when PostgreSQL is not installed.
+    Result<bool> start(std::string& missing);
 
     std::filesystem::path dir_;  // socket, log and data folder
     pid_t pid_ = -1;

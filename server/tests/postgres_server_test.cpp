@@ -41,10 +41,11 @@ struct SilentListener {
 };
 
 TEST(PostgresServer, TwoNodesShareAccountsTokensAndDevices) {
-    std::string why;
-    test::PostgresInstance* instance = test::PostgresInstance::get(why);
-    if (!instance) GTEST_SKIP() << "PostgreSQL-Fall übersprungen: " << why;
-    auto fresh = instance->freshDatabase();
+    std::string missing;
+    auto instance = test::PostgresInstance::get(missing);
+    ASSERT_TRUE(instance) << instance.error().message();
+    if (!*instance) GTEST_SKIP() << "PostgreSQL-Fall übersprungen: " << missing;
+    auto fresh = (*instance)->freshDatabase();
     ASSERT_TRUE(fresh) << fresh.error().message();
     // The test server lets its owner in without one; the password must stay
     // out of every log line all the same.
