@@ -1,6 +1,8 @@
 #include "postgres_db.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -12,6 +14,8 @@ namespace orlo::server {
 namespace {
 
 using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+constexpr auto retryAfter = std::chrono::seconds(5);
 
 // libpq's messages span lines ("…failed: Connection refused\n\tIs the
 // server running…"); a log line takes them as one.
@@ -76,9 +80,16 @@ private:
     // A connection the database ended (restart, failover, idle limit) is
     // made again, but only between transactions: the rest of a transaction
     // that was open fails with it instead of going on without it.
+    // Connecting blocks the calling thread up to the connect timeout: after
+    // a failed attempt, statements fail at once for a while instead of
+    // each waiting for another.
     Status usable() {
         if (PQstatus(conn_) == CONNECTION_OK || inTransaction_) return connected();
+        const auto now = std::chrono::steady_clock::now();
+        if (failedReset_ && now - *failedReset_ < retryAfter) return connected();
         PQreset(conn_);
+        failedReset_.reset();
+        if (PQstatus(conn_) != CONNECTION_OK) failedReset_ = now;
         return connected();
     }
 
@@ -103,6 +114,7 @@ private:
     std::string where_;
     std::int64_t changes_ = 0;
     bool inTransaction_ = false;
+    std::optional<std::chrono::steady_clock::time_point> failedReset_;
 };
 
 class PostgresStatement final : public StatementBackend {
