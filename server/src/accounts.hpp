@@ -46,6 +46,7 @@ public:
     // Fails for an invalid or taken name or a password shorter than
     // minPasswordLength.
     Status add(std::string_view name, std::string_view password, PasswordCost cost);
+    // With the hash of newPasswordHash.
     Status addHashed(std::string_view name, std::string_view passwordHash);
     // The stored hash, none for an unknown or disabled name.
     Result<std::optional<Credentials>> credentials(std::string_view name);
@@ -55,6 +56,7 @@ public:
     // Each fails for an unknown name; each ends the technician's logins.
     Status remove(std::string_view name);
     Status setPassword(std::string_view name, std::string_view password, PasswordCost cost);
+    // With the hash of newPasswordHash.
     Status setPasswordHash(std::string_view name, std::string_view passwordHash);
     Status setDisabled(std::string_view name, bool disabled);
 

@@ -362,9 +362,8 @@ Status Hub::cmdTokenCreate(ConsoleConn& c, const json& doc, const json& id) {
     auto made = inTransaction(s_.db, [&]() -> Result<NewToken> {
         auto made = s_.tokens.create(c.tech, limits);
         if (!made) return made;
-        if (auto st = s_.audit.event(auditkind::TokenCreate, c.tech, "Token " + made->record.hint, "", c.address); !st) {
-            return fail(st.error());
-        }
+        auto st = s_.audit.event(auditkind::TokenCreate, c.tech, "Token " + made->record.hint, "", c.address);
+        if (!st) return fail(st.error());
         return made;
     });
     if (!made) {

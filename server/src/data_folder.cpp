@@ -39,11 +39,11 @@ Result<std::unique_ptr<Db>> openDataFolder(const ServerConfig& cfg, std::chrono:
     } else if (!std::filesystem::is_directory(cfg.dataDir, ec)) {
         return fail(format("Datenordner %s ist kein Ordner", cfg.dataDir.string()));
     }
-    if (cfg.database) return openPostgres(*cfg.database, PostgresWaits::like(busyWait));
-    auto db = openSqlite(cfg.databaseFile(), busyWait);
+    auto db = cfg.database ? openPostgres(*cfg.database, PostgresWaits::like(busyWait))
+                           : openSqlite(cfg.databaseFile(), busyWait);
     if (db) {
         warnIfShared(cfg.dataDir);
-        warnIfShared(cfg.databaseFile());
+        if (!cfg.database) warnIfShared(cfg.databaseFile());
     }
     return db;
 }

@@ -8,7 +8,8 @@ namespace orlo::server {
 namespace {
 
 // "user" is quoted: PostgreSQL reserves the word.
-constexpr const char* selectColumns = "SELECT id, name, hostname, \"user\", os, version, enrolled, last_seen FROM devices";
+constexpr const char* selectColumns =
+    "SELECT id, name, hostname, \"user\", os, version, enrolled, last_seen FROM devices";
 
 DeviceRecord readRecord(const Stmt& stmt) {
     DeviceRecord r;
@@ -53,7 +54,8 @@ Status DeviceStore::seen(std::string_view id, const std::optional<DeviceInfo>& i
         if (!stmt) return fail(stmt.error());
         return stmt->bind(1, unixNow(clock_)).bind(2, id).run();
     }
-    auto stmt = db_.prepare("UPDATE devices SET last_seen = ?, hostname = ?, \"user\" = ?, os = ?, version = ? WHERE id = ?");
+    auto stmt =
+        db_.prepare("UPDATE devices SET last_seen = ?, hostname = ?, \"user\" = ?, os = ?, version = ? WHERE id = ?");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, unixNow(clock_)).bind(2, info->Hostname).bind(3, info->User).bind(4, info->OS);
     return stmt->bind(5, info->Version).bind(6, id).run();

@@ -114,12 +114,13 @@ Result<fs::path> dataTemplate(const Tools& tools, const RunAs& as) {
     std::error_code ec;
     const fs::path here = fs::read_symlink("/proc/self/exe", ec).parent_path();
     const fs::path made = here / ("postgres-template-" + tools.version);
-    const int lock = ::open((here / "postgres-template.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return fail("Sperre der PostgreSQL-Vorlage");
-    std::unique_ptr<int, void (*)(int*)> unlock(new int(lock), [](int* fd) {
-        ::close(*fd);
-        delete fd;
-    });
+    // Test processes start in parallel; one makes the template, the others
+    // wait for it. Closing the file releases the lock.
+    struct Lock {
+        int fd;
+        ~Lock() { ::close(fd); }
+    } lock{::open((here / "postgres-template.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) return fail("Sperre der PostgreSQL-Vorlage");
     if (fs::exists(made / "PG_VERSION")) return made;
     auto work = tempFolder("orlo-pg-initdb-XXXXXX", as);
     if (!work) return fail(work.error());
@@ -144,8 +145,6 @@ Result<fs::path> dataTemplate(const Tools& tools, const RunAs& as) {
 }
 
 std::string adminConninfo(const fs::path& dir) { return "host=" + dir.string() + " user=orlo dbname=postgres"; }
-
-std::string quotedIdentifier(const std::string& name) { return "\"" + name + "\""; }
 
 }  // namespace
 
@@ -236,7 +235,7 @@ Result<DbUrl> PostgresInstance::freshDatabase() {
     const std::string name = "orlo_test_" + std::to_string(++databases_);
     auto url = parseDbUrl("postgresql://orlo@/postgres?host=" + dir_.string());
     if (!url) return fail(url.error());
-    if (auto st = execAsOwner(*url, "CREATE DATABASE " + quotedIdentifier(name)); !st) return fail(st.error());
+    if (auto st = execAsOwner(*url, "CREATE DATABASE " + name); !st) return fail(st.error());
     return parseDbUrl("postgresql://orlo@/" + name + "?host=" + dir_.string());
 }
 

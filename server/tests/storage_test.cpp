@@ -36,7 +36,8 @@ TEST_P(NewStorage, AnOlderDatabaseIsBroughtUpToDateWithItsRows) {
     const DbKind kind = GetParam();
     execRaw(std::string(dialect::versionSetup.of(kind)) + dialect::migrations[0].of(kind) +
             dialect::migrations[1].of(kind) +
-            "INSERT INTO technicians(name, password_hash, created, disabled, generation) VALUES('anna', 'x', 1, 1, 7);");
+            "INSERT INTO technicians(name, password_hash, created, disabled, generation) "
+            "VALUES('anna', 'x', 1, 1, 7);");
     db = connect();
     ASSERT_TRUE(db);
     EXPECT_EQ(schemaVersion(*db), static_cast<std::int64_t>(dialect::migrations.size()));

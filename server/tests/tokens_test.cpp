@@ -20,7 +20,8 @@ struct Stores {
     Stores(Db& database, Clock& clock) : db(database), tokens(db, clock), devices(db, clock), audit(db, clock) {}
 
     Result<DeviceCredentials> enroll(const std::string& token) {
-        return enrollDevice(db, tokens, devices, audit, token, DeviceInfo{"PC-7", "FIRMA\\anna", "Windows 11", "abc1234-5"});
+        return enrollDevice(db, tokens, devices, audit, token,
+                            DeviceInfo{"PC-7", "FIRMA\\anna", "Windows 11", "abc1234-5"});
     }
     std::int64_t deviceCount() { return static_cast<std::int64_t>(devices.list().value().size()); }
 
