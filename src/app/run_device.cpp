@@ -45,7 +45,7 @@ void stopDevice(Client& client, const Context& running) {
     client.endAll(std::string(stoppedReason));
     // Each session ends on a thread of its own, which sends "session-end".
     const auto deadline = std::chrono::steady_clock::now() + sessionEndLimit;
-    while (client.sessionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (!client.allSessionsEnded() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     running.cancel();

@@ -142,10 +142,23 @@ void drawText() {
 }
 
 // The character of a key press as a text field takes it; 0 for none.
-char32_t charOf(XKeyEvent& ev, bool& erase) {
-    KeySym sym = NoSymbol;
-    char buf[8];
-    XLookupString(&ev, buf, sizeof buf, &sym, nullptr);
+//
+// The key's symbols are asked of the server for every key: the agent maps
+// characters that the layout lacks onto spare keys just before it presses
+// them, and Xlib's own copy of the keymap does not reliably catch up before
+// the key arrives once it uses XKB (a client that looks its keys up at once
+// may see nothing on such a key).
+char32_t charOf(const XKeyEvent& ev, bool& erase) {
+    int perCode = 0;
+    KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(ev.keycode), 1, &perCode);
+    if (syms == nullptr) return 0;
+    KeySym sym = syms[0];
+    if ((ev.state & ShiftMask) != 0) {
+        KeySym lower = NoSymbol, upper = NoSymbol;
+        XConvertCase(syms[0], &lower, &upper);
+        sym = perCode > 1 && syms[1] != NoSymbol ? syms[1] : upper;
+    }
+    XFree(syms);
     erase = sym == XK_BackSpace;
     if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<char32_t>(sym);
     if (sym >= 0x01000100 && sym <= 0x0110FFFF) return static_cast<char32_t>(sym - 0x01000000);
@@ -201,10 +214,6 @@ void answer(const XSelectionRequestEvent& req) {
 
 void handle(XEvent& ev) {
     switch (ev.type) {
-    case MappingNotify:
-        // The agent maps characters our layout lacks onto spare keys.
-        XRefreshKeyboardMapping(&ev.xmapping);
-        break;
     case Expose:
         if (ev.xexpose.window == edit && ev.xexpose.count == 0) drawText();
         break;
@@ -249,7 +258,7 @@ bool waitFor(const std::function<bool(XEvent&)>& done) {
             if (done(ev)) return true;
             handle(ev);
         }
-        pollfd p{.fd = ConnectionNumber(dpy), .events = POLLIN};
+        pollfd p{.fd = ConnectionNumber(dpy), .events = POLLIN, .revents = 0};
         poll(&p, 1, 20);
         waited += 20;
     }
@@ -372,7 +381,7 @@ int main() {
             XNextEvent(dpy, &ev);
             handle(ev);
         }
-        pollfd fds[2] = {{.fd = STDIN_FILENO, .events = POLLIN}, {.fd = ConnectionNumber(dpy), .events = POLLIN}};
+        pollfd fds[2] = {{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0}, {.fd = ConnectionNumber(dpy), .events = POLLIN, .revents = 0}};
         if (poll(fds, 2, -1) < 0) continue;
         if (fds[1].revents & (POLLHUP | POLLERR)) return 1;
         if (fds[0].revents == 0) continue;

@@ -393,6 +393,82 @@ TEST_F(X11Desktop, ClipboardRefusesTooMuchEitherWay) {
     EXPECT_EQ(text.error().message(), "Zwischenablage: zu groß");
 }
 
+// Hands `data` (UTF8_STRING) over piecewise, as owners of big selections
+// do (INCR): announces `announced` bytes, then writes the next piece of at
+// most `piece` bytes each time the requestor has deleted the last one,
+// until an empty piece ends it; all until `done` is ready.
+template <class T>
+T servePieces(xClient& c, const std::string& data, std::uint32_t announced, std::size_t piece, std::future<T> done) {
+    const Atom utf8 = c.atom("UTF8_STRING");
+    Window requestor = None;
+    Atom property = None;
+    std::size_t sent = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + 4 * eventLimit;
+    while (done.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+        if (XPending(c.dpy) == 0) {
+            pollfd p{.fd = ConnectionNumber(c.dpy), .events = POLLIN};
+            poll(&p, 1, 10);
+            continue;
+        }
+        XEvent ev;
+        XNextEvent(c.dpy, &ev);
+        if (ev.type == SelectionRequest && ev.xselectionrequest.target == utf8) {
+            const XSelectionRequestEvent& req = ev.xselectionrequest;
+            requestor = req.requestor;
+            property = req.property;
+            XSelectInput(c.dpy, requestor, PropertyChangeMask);
+            const long size = announced;
+            XChangeProperty(c.dpy, requestor, property, c.atom("INCR"), 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&size), 1);
+            XSelectionEvent reply{.type = SelectionNotify, .requestor = requestor, .selection = req.selection,
+                                  .target = req.target, .property = property, .time = req.time};
+            XSendEvent(c.dpy, requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+            XFlush(c.dpy);
+        } else if (ev.type == PropertyNotify && ev.xproperty.window == requestor && ev.xproperty.atom == property &&
+                   ev.xproperty.state == PropertyDelete && !ended) {
+            const std::string next = data.substr(sent, piece);
+            sent += next.size();
+            ended = next.empty();
+            XChangeProperty(c.dpy, requestor, property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(next.data()), static_cast<int>(next.size()));
+            XFlush(c.dpy);
+        }
+    }
+    return done.get();
+}
+
+TEST_F(X11Desktop, BigClipboardTextArrivesInPiecesUpToTheCap) {
+    std::string big;
+    for (int i = 0; big.size() < 300'000; ++i) big += "Zeile " + std::to_string(i) + ": Grüße, äöü ✓\n";
+    struct pieceCase {
+        const char* what;
+        std::string data;
+        std::uint32_t announced;
+        std::size_t piece;
+        std::optional<std::string> error;
+    };
+    const pieceCase cases[] = {
+        {"300 kB in 64-kB-Stücken", big, static_cast<std::uint32_t>(big.size()), 64 << 10, std::nullopt},
+        {"mehr als angekündigt und mehr als 16 MiB", std::string(maxSelectionBytes + 1, 'x'), 1000, 1 << 20,
+         "Zwischenablage: zu groß"},
+        {"mehr als 16 MiB angekündigt", "x", maxSelectionBytes + 1, 1, "Zwischenablage: zu groß"},
+    };
+    Window win = client->window(0, 0, 10, 10, 0);
+    for (const pieceCase& c : cases) {
+        client->takeClipboard(win);
+        auto text = servePieces(*client, c.data, c.announced, c.piece,
+                                std::async(std::launch::async, [&] { return desktop->GetClipboard(); }));
+        if (c.error) {
+            ASSERT_FALSE(text) << c.what;
+            EXPECT_EQ(text.error().message(), *c.error) << c.what;
+        } else {
+            ASSERT_TRUE(text) << c.what << ": " << text.error().message();
+            EXPECT_EQ(*text, c.data) << c.what;
+        }
+    }
+}
+
 TEST_F(X11Desktop, AfterCloseOperationsFailButTheSequenceStays) {
     const std::uint32_t seq = desktop->ClipboardSeq();
     desktop->Close();
