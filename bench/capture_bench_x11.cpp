@@ -105,9 +105,11 @@ void BM_RawXShmGetImage(benchmark::State& state) {
     XCloseDisplay(dpy);
 }
 
-BENCHMARK(BM_X11CaptureStill)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_X11CaptureFullChange)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawXShmGetImage)->Unit(benchmark::kMillisecond);
+// The work happens in the X server and on the desktop's own thread, so the
+// benchmark thread's CPU time says nothing: iterations go by wall time.
+BENCHMARK(BM_X11CaptureStill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_X11CaptureFullChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawXShmGetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orlo

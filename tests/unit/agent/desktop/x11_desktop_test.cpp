@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -173,17 +174,23 @@ TEST_F(X11Desktop, CaptureHoldsTheWindowsPixels) {
     EXPECT_FALSE(desktop->SecureDesktop());
 }
 
-TEST_F(X11Desktop, CursorIsDrawnAtPointerMinusHotspot) {
-    Window win = client->window(0, 0, 400, 300, 0x0000FF);
-    // An 8 x 8 cursor, all foreground (red), hotspot (3, 2).
-    Pixmap bits = XCreatePixmap(client->dpy, win, 8, 8, 1);
-    GC gc = XCreateGC(client->dpy, bits, 0, nullptr);
-    XSetForeground(client->dpy, gc, 1);
-    XFillRectangle(client->dpy, bits, gc, 0, 0, 8, 8);
+// Gives `win` an 8 x 8 cursor, all foreground (red), hotspot (3, 2).
+void defineRedCursor(Display* dpy, Window win) {
+    Pixmap bits = XCreatePixmap(dpy, win, 8, 8, 1);
+    GC gc = XCreateGC(dpy, bits, 0, nullptr);
+    XSetForeground(dpy, gc, 1);
+    XFillRectangle(dpy, bits, gc, 0, 0, 8, 8);
     XColor fg{.pixel = 0, .red = 0xFFFF, .green = 0, .blue = 0, .flags = DoRed | DoGreen | DoBlue};
     XColor bg{};
-    Cursor cursor = XCreatePixmapCursor(client->dpy, bits, bits, &fg, &bg, 3, 2);
-    XDefineCursor(client->dpy, win, cursor);
+    Cursor cursor = XCreatePixmapCursor(dpy, bits, bits, &fg, &bg, 3, 2);
+    XDefineCursor(dpy, win, cursor);
+    XFreeGC(dpy, gc);
+    XFreePixmap(dpy, bits);
+}
+
+TEST_F(X11Desktop, CursorIsDrawnAtPointerMinusHotspot) {
+    Window win = client->window(0, 0, 400, 300, 0x0000FF);
+    defineRedCursor(client->dpy, win);
     XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 100, 80);
     XSync(client->dpy, False);
 
@@ -196,7 +203,64 @@ TEST_F(X11Desktop, CursorIsDrawnAtPointerMinusHotspot) {
     EXPECT_EQ(bgr(f, 55, 35), blue);
     EXPECT_EQ(bgr(f, 47, 27), blue);
     EXPECT_EQ(bgr(f, 54, 36), blue);
+}
+
+// Captures into the same frame bring in only what changed since the last
+// one; after every kind of change the frame must equal a whole new capture
+// (made by a second desktop, so that the first one's history stays).
+TEST_F(X11Desktop, RepeatedCapturesIntoOneFrameFollowEveryChange) {
+    auto reference = openX11Desktop(xvfb.display());
+    ASSERT_TRUE(reference);
+    Window win = client->window(0, 0, 400, 300, 0x0000FF);
+    defineRedCursor(client->dpy, win);
+    XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 100, 80);
+    XSync(client->dpy, False);
+    const Monitor m{.X = 0, .Y = 0, .W = 400, .H = 300};
+    Frame f;
+    ASSERT_TRUE(desktop->Capture(m, f));
+    const std::uint8_t* const buffer = f.Pix.data();
+
+    GC gc = XCreateGC(client->dpy, win, 0, nullptr);
+    struct change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const change changes[] = {
+        {"nichts", [] {}},
+        {"Zeiger bewegt", [&] { XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 300, 200); }},
+        {"Streifen gemalt", [&] {
+             XSetForeground(client->dpy, gc, 0x00FF00);
+             XFillRectangle(client->dpy, win, gc, 20, 150, 300, 7);
+         }},
+        {"Fenster darüber", [&] { client->window(350, 10, 100, 40, 0xFF0000); }},
+        {"alles neu", [&] {
+             XSetForeground(client->dpy, gc, 0x123456);
+             XFillRectangle(client->dpy, win, gc, 0, 0, 400, 300);
+         }},
+    };
+    for (const change& c : changes) {
+        c.make();
+        XSync(client->dpy, False);
+        ASSERT_TRUE(desktop->Capture(m, f)) << c.what;
+        Frame whole;
+        ASSERT_TRUE((*reference)->Capture(m, whole)) << c.what;
+        EXPECT_EQ(f.Pix.data(), buffer) << c.what;
+        EXPECT_TRUE(f.Pix == whole.Pix) << c.what;
+    }
+    // The pointer left the old place: no trace of the cursor there.
+    EXPECT_EQ(bgr(f, 97, 78), (std::array<std::uint8_t, 3>{0x56, 0x34, 0x12}));
+
+    // Another rectangle into the same frame, and a new frame, come whole.
+    const Monitor other{.X = 100, .Y = 100, .W = 400, .H = 300};
+    ASSERT_TRUE(desktop->Capture(other, f));
+    Frame whole;
+    ASSERT_TRUE((*reference)->Capture(other, whole));
+    EXPECT_TRUE(f.Pix == whole.Pix);
+    Frame fresh;
+    ASSERT_TRUE(desktop->Capture(other, fresh));
+    EXPECT_TRUE(fresh.Pix == whole.Pix);
     XFreeGC(client->dpy, gc);
+    (*reference)->Close();
 }
 
 TEST_F(X11Desktop, ClickWheelAndKeysArriveInTheWindow) {
