@@ -1,7 +1,8 @@
 // Screenshots of the console working with a running `scripts/demo --native`:
 // the customer's X screen with its xterm as the technician sees it, a click
 // into the xterm, a command typed through "Text eintippen" and one typed key
-// by key on the picture, each with its result on the customer's screen.
+// by key on the picture, each with its result on the customer's screen, and
+// the xterm unscaled at the end.
 //
 //   node tests/e2e/demo_shots.mjs --console=URL --password=PW --code=CODE
 //        [--tech=techniker] [--shots=DIR]
@@ -30,8 +31,10 @@ if (!opts.console || !opts.password || !opts.code) {
 const shots = path.resolve(opts.shots || 'build/demo/shots');
 mkdirSync(shots, { recursive: true });
 
-// Where `scripts/demo --native` puts the xterm (-geometry 100x30+80+60):
-// a point well inside it.
+// Where `scripts/demo --native` puts the xterm (-geometry 100x30+80+60),
+// about as big as 100 x 30 characters of its default font, and a point well
+// inside it.
+const xterm = { x: 80, y: 60, w: 620, h: 420 };
 const inXterm = { x: 300, y: 200 };
 
 const { browser, page } = await openBrowser();
@@ -81,6 +84,15 @@ try {
   await page.keyboard.press('Enter');
   await newFrames(id, before, 'Bild nach den Tasten');
   await shot('demo-04-keys');
+
+  // The xterm pixel for pixel: the picture unscaled, cut to the window.
+  await ui.session().locator('label.check', { hasText: 'Anpassen' }).locator('input').uncheck();
+  await new Promise((r) => setTimeout(r, 500));
+  const from = await ui.screenPoint(xterm.x, xterm.y);
+  const to = await ui.screenPoint(xterm.x + xterm.w, xterm.y + xterm.h);
+  const file = path.join(shots, 'demo-05-xterm-1to1.png');
+  await page.screenshot({ path: file, clip: { x: from.x, y: from.y, width: to.x - from.x, height: to.y - from.y } });
+  saved.push(file);
 } finally {
   await browser.close();
 }
