@@ -150,14 +150,15 @@ try {
     return `Aufbau (connect bis hello) ${Math.round(setupMs)} ms`;
   });
 
-  // Every frame drawn so far has been acknowledged to the agent.
+  // Every frame drawn so far has been acknowledged to the agent (a real
+  // screen may send more meanwhile, which are acknowledged as well).
   const checkAcked = () =>
     check('frames are acknowledged', async () => {
       const s = await state();
       expect(s.lastSeq >= 1, 'kein Bild');
       const sess = await eventually(async () => {
         const r = await request({ type: 'session' });
-        return r.acked === s.lastSeq ? r : null;
+        return r.acked >= s.lastSeq ? r : null;
       }, `acked ${s.lastSeq}`, 10000);
       expect(sess.seq >= sess.acked, `seq ${sess.seq} < acked ${sess.acked}`);
       return `seq ${sess.seq}, acked ${sess.acked}`;
