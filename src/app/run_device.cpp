@@ -41,7 +41,7 @@ constexpr auto sessionEndLimit = std::chrono::seconds(5);
 // told, and only then the connection.
 void stopDevice(Client& client, const Context& running) {
     if (running.done()) return;  // a repeated interrupt while stopping
-    logf("Beenden angefordert: %d offene Sitzungen werden geschlossen", client.sessionCount());
+    logf("Beenden angefordert, offene Sitzungen: %d", client.sessionCount());
     client.endAll(std::string(stoppedReason));
     // Each session ends on a thread of its own, which sends "session-end".
     const auto deadline = std::chrono::steady_clock::now() + sessionEndLimit;

@@ -75,7 +75,13 @@ process.on('SIGTERM', () => {
 
 // The X run's server, for the host and the target window only: the agent's
 // desktop is chosen by DISPLAY, and ORLO_DESKTOP would overrule it.
-const xvfb = opts.x11 ? await startXvfb(x11Screen.w, x11Screen.h) : null;
+const xvfb = opts.x11
+  ? await startXvfb(x11Screen.w, x11Screen.h).catch((err) => {
+      log.failRun(err.message);
+      if (junit) log.writeJUnit(junit);
+      process.exit(1);
+    })
+  : null;
 const env = { ...process.env };
 if (xvfb) {
   env.DISPLAY = xvfb.display;

@@ -352,7 +352,7 @@ int main() {
     // it is put, and only this program gives the keyboard focus.
     XSetWindowAttributes attrs{};
     attrs.background_pixel = background;
-    attrs.event_mask = ButtonPressMask | PropertyChangeMask;
+    attrs.event_mask = ButtonPressMask;
     win = XCreateWindow(dpy, DefaultRootWindow(dpy), clientX, clientY, clientW, clientH, 0, CopyFromParent, InputOutput,
                         CopyFromParent, CWBackPixel | CWEventMask, &attrs);
     attrs.background_pixel = WhitePixel(dpy, scr);

@@ -11,6 +11,10 @@ export async function startXvfb(width, height, limitMs = 20000) {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   const exited = once(child, 'exit');
+  // Also when the driver ends on a path that never reaches stop().
+  process.on('exit', () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  });
   const errors = [];
   child.stderr.on('data', (d) => errors.push(String(d)));
   const number = await new Promise((resolve, reject) => {

@@ -41,13 +41,14 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 // Rows [from, to) of the image into the same rows of a BGRX picture w wide.
 void copyRows(XImage* img, std::uint8_t* out, std::int64_t w, rowSpan rows) {
     const auto rowBytes = static_cast<std::size_t>(4 * w);
-    if (isBgrx(img) && img->bytes_per_line == 4 * w) {
+    const bool bgrx = isBgrx(img);
+    if (bgrx && img->bytes_per_line == 4 * w) {
         std::memcpy(out + rowBytes * rows.from, img->data + rowBytes * rows.from, rowBytes * (rows.to - rows.from));
         return;
     }
     for (std::int64_t y = rows.from; y < rows.to; ++y) {
         std::uint8_t* row = out + rowBytes * y;
-        if (isBgrx(img)) {
+        if (bgrx) {
             std::memcpy(row, img->data + img->bytes_per_line * y, rowBytes);
             continue;
         }

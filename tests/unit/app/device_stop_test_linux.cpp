@@ -131,7 +131,7 @@ TEST_P(DeviceStop, EndsTheSessionAtTheServerLogsAndExitsWith0) {
     EXPECT_EQ(waitExit(pid, 30s), 0);
 
     const std::string log = readFile(logFile);
-    EXPECT_NE(log.find("Beenden angefordert: 1 offene Sitzungen werden geschlossen"), std::string::npos) << log;
+    EXPECT_NE(log.find("Beenden angefordert, offene Sitzungen: 1"), std::string::npos) << log;
     EXPECT_NE(log.find("Sitzung mit Anna beendet: Gerät beendet"), std::string::npos) << log;
     EXPECT_NE(log.find("Gerätetest beendet"), std::string::npos) << log;
     fs::remove_all(data);
