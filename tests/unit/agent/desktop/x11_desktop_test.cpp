@@ -164,10 +164,15 @@ TEST_F(X11Desktop, CaptureHoldsTheWindowsPixels) {
     EXPECT_NE(bgr(f, 9, 9), red);  // outside both
     EXPECT_NE(bgr(f, 210, 10), green);
 
-    // A rectangle beyond the screen fails and leaves the frame as it was.
+    // A rectangle beyond the screen, on any side, fails and leaves the
+    // frame as it was.
     const std::vector<std::uint8_t> before = f.Pix;
-    EXPECT_FALSE(desktop->Capture(Monitor{.X = screenW - 10, .Y = 0, .W = 300, .H = 200}, f));
-    EXPECT_EQ(f.Pix, before);
+    for (const Monitor& beyond : {Monitor{.X = screenW - 10, .Y = 0, .W = 300, .H = 200},
+                                  Monitor{.X = 0, .Y = screenH - 10, .W = 300, .H = 200},
+                                  Monitor{.X = 0, .Y = -10, .W = 300, .H = 200}}) {
+        EXPECT_FALSE(desktop->Capture(beyond, f)) << beyond.X << "," << beyond.Y;
+        EXPECT_EQ(f.Pix, before) << beyond.X << "," << beyond.Y;
+    }
     auto invalid = desktop->Capture(Monitor{.W = 0, .H = 10}, f);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().message(), desktopmsg::InvalidMonitor);
