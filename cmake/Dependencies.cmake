@@ -35,10 +35,10 @@ set_target_properties(orlo::turbojpeg PROPERTIES
 
 find_package(GTest REQUIRED)
 
-# The Linux desktop: Xlib with MIT-SHM (Xext), XFixes, XRandR and XTest.
+# The Linux desktop: Xlib with MIT-SHM (Xext), XFixes, XRandR, XTest and XDamage.
 if(NOT WIN32)
   find_package(X11 REQUIRED)
-  foreach(part Xext Xfixes Xrandr Xtst)
+  foreach(part Xext Xfixes Xrandr Xtst Xdamage)
     if(NOT X11_${part}_FOUND)
       message(FATAL_ERROR "lib${part} fehlt (Debian: lib${part}-dev)")
     endif()

@@ -1,5 +1,6 @@
 #include "app/run_device.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,27 @@ Result<DeviceConfig> enrollAndSave(const DeviceTestParts& parts) {
     return config;
 }
 
+// What the technicians read as the end of their sessions when the device
+// stops.
+constexpr std::string_view stoppedReason = "Gerät beendet";
+// How long the sessions get to say goodbye to the server.
+constexpr auto sessionEndLimit = std::chrono::seconds(5);
+
+// An interrupt (Ctrl+C, or SIGTERM from the service manager that runs the
+// always-on device) ends the sessions first, while the server can still be
+// told, and only then the connection.
+void stopDevice(Client& client, const Context& running) {
+    if (running.done()) return;  // a repeated interrupt while stopping
+    logf("Beenden angefordert, offene Sitzungen: %d", client.sessionCount());
+    client.endAll(std::string(stoppedReason));
+    // Each session ends on a thread of its own, which sends "session-end".
+    const auto deadline = std::chrono::steady_clock::now() + sessionEndLimit;
+    while (!client.allSessionsEnded() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    running.cancel();
+}
+
 }  // namespace
 
 int runDeviceTestWith(DeviceTestParts parts) {
@@ -50,15 +72,16 @@ int runDeviceTestWith(DeviceTestParts parts) {
         config = *loaded.config;
     }
 
+    auto client = std::make_shared<Client>();
+    keepUntilExit(client);
     const Context running = Context::background().withCancel();
-    auto made = parts.makeUI([running] { running.cancel(); });
+    auto made = parts.makeUI([client, running] { stopDevice(*client, running); });
     if (!made) {
         logf("Gerätetest: %v", made.error());
         return 1;
     }
     const QuickModeUI ui = std::move(*made);
 
-    auto client = std::make_shared<Client>();
     client->Server = config.Server;
     client->DeviceID = config.DeviceID;
     client->Secret = config.Secret;
@@ -66,7 +89,6 @@ int runDeviceTestWith(DeviceTestParts parts) {
     client->UI = ui.ui;
     client->NewDesktop = parts.newDesktop;
     client->dialer = parts.dialer;
-    keepUntilExit(client);
     auto stored = std::make_shared<std::pair<std::mutex, DeviceConfig>>();
     stored->second = config;
     client->OnServerChange = [stored](const std::string& server) {
@@ -77,7 +99,11 @@ int runDeviceTestWith(DeviceTestParts parts) {
 
     const Error ended = client->Run(running);
     const bool interrupted = running.done();
-    if (!interrupted) logf("%v", ended);
+    if (interrupted) {
+        logLine("Gerätetest beendet");
+    } else {
+        logf("%v", ended);
+    }
     if (ui.close) ui.close();
     return interrupted ? 0 : 1;
 }

@@ -12,8 +12,11 @@
 // the picture, acks, a click and typing against it (real_desktop_checks.mjs),
 // "refresh" and "quality", and the clipboard both ways through the window's
 // process. Natively the synthetic desktop lets every effect be checked,
-// "fps" and "monitor" too (stream_checks.mjs). Prints one line per check and
-// exits non-zero when one failed.
+// "fps" and "monitor" too (stream_checks.mjs). Natively with --target (the
+// X client e2e_target_window_x11) the host works on the X11 desktop of an
+// Xvfb of the run's own, where that window runs: the same checks as the
+// Wine run's with a target. Prints one line per check and exits non-zero
+// when one failed.
 // The JUnit report goes to --junit, or to $ORLO_E2E_REPORT_DIR/session-e2e-<label>.xml.
 //
 // Needs a loopback-only network namespace and ORLO_RTC_LOOPBACK=1, like every
@@ -34,12 +37,16 @@ import { clipboardChecks, shareChecks } from './exchange_checks.mjs';
 import { realDesktopChecks } from './real_desktop_checks.mjs';
 import { streamSteering } from './stream_checks.mjs';
 import { startTarget } from './target_window.mjs';
+import { startXvfb } from './xvfb.mjs';
 
 const opts = parseOptions(
   'node session.e2e.mjs --host=PFAD --root=REPO [--label=NAME] [--wine] [--target=EXE] [--junit=DATEI]',
   'session-e2e',
 );
 const { wine, label, junit, slow } = opts;
+// A native run with a target window works on an X screen of its own.
+opts.x11 = !wine && Boolean(opts.target);
+const real = wine || opts.x11;
 const log = new CheckLog(`session_e2e.${label}`);
 const { check } = log;
 const eventually = eventuallyFor(slow);
@@ -51,6 +58,9 @@ const expectedInfo = {
   version: 'e2e0000-1',
 };
 const syntheticMonitor = { index: 0, name: 'SYNTH1', x: 0, y: 0, w: 1280, h: 720, primary: true };
+// The X run's screen: room for the target window (640 x 360 at 160, 120),
+// small enough that the sanitized host captures and encodes it quickly.
+const x11Screen = { w: 1024, h: 768 };
 
 // ---- the run ----------------------------------------------------------------
 
@@ -63,8 +73,22 @@ process.on('SIGTERM', () => {
   if (junit) log.writeJUnit(junit);
 });
 
-const host = startHost(opts);
-const target = wine && opts.target ? startTarget(opts.root, opts.target) : null;
+// The X run's server, for the host and the target window only: the agent's
+// desktop is chosen by DISPLAY, and ORLO_DESKTOP would overrule it.
+const xvfb = opts.x11
+  ? await startXvfb(x11Screen.w, x11Screen.h).catch((err) => {
+      log.failRun(err.message);
+      if (junit) log.writeJUnit(junit);
+      process.exit(1);
+    })
+  : null;
+const env = { ...process.env };
+if (xvfb) {
+  env.DISPLAY = xvfb.display;
+  delete env.ORLO_DESKTOP;
+}
+const host = startHost(opts, env);
+const target = opts.target ? startTarget(opts.root, opts.target, { wine, env }) : null;
 let browser;
 let pageLog = [];
 const t0 = Date.now();
@@ -121,9 +145,10 @@ try {
     expect(hello.quick === true && hello.quality === 70 && hello.fps === 15, `quick/quality/fps ${JSON.stringify(hello)}`);
     expect(hello.monitor === 0, `monitor ${hello.monitor}`);
     expect(Array.isArray(hello.monitors) && hello.monitors.length > 0, `monitors ${JSON.stringify(hello.monitors)}`);
-    if (wine) {
+    if (real) {
       const m = hello.monitors[0];
       expect(m.index === 0 && m.primary === true && m.w > 0 && m.h > 0, `Monitor ${JSON.stringify(m)}`);
+      if (xvfb) expect(m.x === 0 && m.y === 0 && m.w === x11Screen.w && m.h === x11Screen.h, `Monitor ${JSON.stringify(m)} statt der Xvfb-Größe`);
     } else {
       expect(same(hello.monitors, [syntheticMonitor]), `monitors ${JSON.stringify(hello.monitors)}`);
     }
@@ -131,14 +156,15 @@ try {
     return `Aufbau (connect bis hello) ${Math.round(setupMs)} ms`;
   });
 
-  // Every frame drawn so far has been acknowledged to the agent.
+  // Every frame drawn so far has been acknowledged to the agent (a real
+  // screen may send more meanwhile, which are acknowledged as well).
   const checkAcked = () =>
     check('frames are acknowledged', async () => {
       const s = await state();
       expect(s.lastSeq >= 1, 'kein Bild');
       const sess = await eventually(async () => {
         const r = await request({ type: 'session' });
-        return r.acked === s.lastSeq ? r : null;
+        return r.acked >= s.lastSeq ? r : null;
       }, `acked ${s.lastSeq}`, 10000);
       expect(sess.seq >= sess.acked, `seq ${sess.seq} < acked ${sess.acked}`);
       return `seq ${sess.seq}, acked ${sess.acked}`;
@@ -153,7 +179,7 @@ try {
     await realDesktopChecks({ ...t, state, checkAcked, monitor, target });
   }
 
-  if (!wine) {
+  if (!real) {
     await check('first frame matches the desktop picture', async () => {
       await eventually(async () => (await state()).frames >= 1, 'erstes Bild', 15000);
       const c = await ev(() => window.orlo.compareWithDesktop());
@@ -215,8 +241,8 @@ try {
     });
   }
 
-  if (wine && target) {
-    // The real desktop changes by itself (a caret blinks).
+  if (target) {
+    // The real desktop may change by itself (a caret blinks under Wine).
     const screen = { w: monitor?.w, h: monitor?.h, still: false };
     const steer = streamSteering(t);
     await steer.refresh(screen);
@@ -224,7 +250,7 @@ try {
   }
 
   // The customer's clipboard as seen outside the session.
-  const clipboard = !wine
+  const clipboard = !real
     ? { read: async () => (await request({ type: 'desk-clip' })).text, copy: (text) => request({ type: 'desk-copy', text }) }
     : target && { read: () => target.clipboard(), copy: (text) => target.copy(text) };
   if (clipboard) await clipboardChecks({ ...t, clipboard });
@@ -251,6 +277,7 @@ try {
       expect(code === 0, `Ende mit ${code}`);
     });
   }
+  if (xvfb) await xvfb.stop();
 }
 
 const failed = log.failed().length > 0;

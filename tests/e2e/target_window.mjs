@@ -1,14 +1,17 @@
-// The Wine run's target window (e2e_target_window.exe, see
-// target_window_windows.cpp): started under scripts/wine-run, its JSON event
-// lines collected, commands written to its standard input.
+// The target window of a run on a real desktop: e2e_target_window.exe
+// (target_window_windows.cpp) under scripts/wine-run, or natively
+// e2e_target_window_x11 (target_window_x11.cpp) on the X server that `env`
+// names. Its JSON event lines are collected, commands written to its
+// standard input.
 
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import path from 'node:path';
 import readline from 'node:readline';
 
-export function startTarget(root, exe) {
-  const child = spawn(path.join(root, 'scripts/wine-run'), [exe], { stdio: ['pipe', 'pipe', 'pipe'] });
+export function startTarget(root, exe, { wine = true, env = process.env } = {}) {
+  const [cmd, args] = wine ? [path.join(root, 'scripts/wine-run'), [exe]] : [exe, []];
+  const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'], env });
   const target = {
     child,
     events: [],

@@ -1,12 +1,19 @@
 // Screen capture of the X11 desktop: the root window's pixels through a
 // shared-memory image (a plain XGetImage where the server cannot share
 // memory), with the pointer's cursor image blended in.
+//
+// Between captures the shared-memory image keeps the captured rectangle as
+// it was, and XDamage collects where the screen changed since: only those
+// rows are read from the server again. A frame that still holds the previous
+// capture of the same rectangle gets only those rows, and the rows of the
+// cursor drawn into it last time; a still screen costs two round trips
+// instead of a transfer of the whole picture.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-
-#include <bit>
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstring>
 
 #include "agent/desktop/desktop_x11.hpp"
@@ -14,6 +21,8 @@
 
 namespace orlo {
 namespace {
+
+constexpr auto wholeReadInterval = std::chrono::seconds(2);
 
 bool isBgrx(const XImage* img) {
     return img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
@@ -29,15 +38,20 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
     return bits >= 8 ? static_cast<std::uint8_t>(v >> (bits - 8)) : static_cast<std::uint8_t>(v * 255 / ((1ul << bits) - 1));
 }
 
-void copyImage(XImage* img, std::uint8_t* out, std::int64_t w, std::int64_t h) {
-    if (isBgrx(img)) {
-        for (std::int64_t y = 0; y < h; ++y) {
-            std::memcpy(out + 4 * w * y, img->data + img->bytes_per_line * y, static_cast<std::size_t>(4 * w));
-        }
+// Rows [from, to) of the image into the same rows of a BGRX picture w wide.
+void copyRows(XImage* img, std::uint8_t* out, std::int64_t w, rowSpan rows) {
+    const auto rowBytes = static_cast<std::size_t>(4 * w);
+    const bool bgrx = isBgrx(img);
+    if (bgrx && img->bytes_per_line == 4 * w) {
+        std::memcpy(out + rowBytes * rows.from, img->data + rowBytes * rows.from, rowBytes * (rows.to - rows.from));
         return;
     }
-    for (std::int64_t y = 0; y < h; ++y) {
-        std::uint8_t* row = out + 4 * w * y;
+    for (std::int64_t y = rows.from; y < rows.to; ++y) {
+        std::uint8_t* row = out + rowBytes * y;
+        if (bgrx) {
+            std::memcpy(row, img->data + img->bytes_per_line * y, rowBytes);
+            continue;
+        }
         for (std::int64_t x = 0; x < w; ++x) {
             const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
             row[4 * x] = channel(p, img->blue_mask);
@@ -48,9 +62,34 @@ void copyImage(XImage* img, std::uint8_t* out, std::int64_t w, std::int64_t h) {
     }
 }
 
+bool sameArea(const Monitor& a, const Monitor& b) {
+    return a.X == b.X && a.Y == b.Y && a.W == b.W && a.H == b.H;
+}
+
+// Sorted, without overlaps; touching spans are joined.
+rowSpans merged(rowSpans spans) {
+    std::sort(spans.begin(), spans.end(), [](const rowSpan& a, const rowSpan& b) { return a.from < b.from; });
+    rowSpans out;
+    for (const rowSpan& s : spans) {
+        if (!out.empty() && s.from <= out.back().to) {
+            out.back().to = std::max(out.back().to, s.to);
+        } else {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+void addRows(rowSpans& spans, std::int64_t from, std::int64_t to, std::int64_t h) {
+    from = std::max<std::int64_t>(from, 0);
+    to = std::min(to, h);
+    if (from < to) spans.push_back({from, to});
+}
+
 }  // namespace
 
 void x11Screen::freeImage() {
+    mirrored.reset();
     if (image == nullptr) return;
     XShmDetach(dpy, &segment);
     XSync(dpy, False);
@@ -61,51 +100,109 @@ void x11Screen::freeImage() {
     segment = {};
 }
 
-Status x11Screen::grab(const Monitor& m) {
-    if (image != nullptr && (image->width != m.W || image->height != m.H)) freeImage();
-    if (image == nullptr) {
-        const int scr = DefaultScreen(dpy);
-        image = XShmCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr), ZPixmap, nullptr, &segment,
-                                static_cast<unsigned>(m.W), static_cast<unsigned>(m.H));
-        if (image == nullptr) return fail("XShmCreateImage fehlgeschlagen");
-        segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-        if (segment.shmid < 0) {
-            XDestroyImage(image);
-            image = nullptr;
-            return fail("shmget fehlgeschlagen");
-        }
-        segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-        segment.readOnly = False;
-        takeXError();
-        const bool attached = segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &segment) && XSync(dpy, False) &&
-                              takeXError() == 0;
-        // Marked for removal now, the segment goes away with its last user.
-        shmctl(segment.shmid, IPC_RMID, nullptr);
-        if (!attached) {
-            if (segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
-            image->data = nullptr;
-            XDestroyImage(image);
-            image = nullptr;
-            segment = {};
-            haveShm = false;
-            logLine("X11: kein gemeinsamer Speicher, Bildschirm wird ohne MIT-SHM gelesen");
-            return fail("XShmAttach fehlgeschlagen");
-        }
+Status x11Screen::makeImage(const Monitor& m) {
+    const int scr = DefaultScreen(dpy);
+    image = XShmCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr), ZPixmap, nullptr, &segment,
+                            static_cast<unsigned>(m.W), static_cast<unsigned>(m.H));
+    if (image == nullptr) return fail("XShmCreateImage fehlgeschlagen");
+    segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    if (segment.shmid < 0) {
+        XDestroyImage(image);
+        image = nullptr;
+        return fail("shmget fehlgeschlagen");
     }
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    segment.readOnly = False;
     takeXError();
-    if (!XShmGetImage(dpy, root, image, static_cast<int>(m.X), static_cast<int>(m.Y), AllPlanes) || takeXError() != 0) {
-        return fail("XShmGetImage fehlgeschlagen");
+    const bool attached = segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &segment) && XSync(dpy, False) &&
+                          takeXError() == 0;
+    // Marked for removal now, the segment goes away with its last user.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+        if (segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        image = nullptr;
+        segment = {};
+        haveShm = false;
+        logLine("X11: kein gemeinsamer Speicher, Bildschirm wird ohne MIT-SHM gelesen");
+        return fail("XShmAttach fehlgeschlagen");
     }
     return {};
+}
+
+rowSpans x11Screen::changedRows(const Monitor& m) {
+    const rowSpans all = {{0, m.H}};
+    if (!haveDamage) return all;
+    if (damage == 0) {
+        // Tracking starts now; what happened before is unknown.
+        takeXError();
+        damage = XDamageCreate(dpy, root, XDamageReportNonEmpty);
+        damagedParts = XFixesCreateRegion(dpy, nullptr, 0);
+        XSync(dpy, False);
+        if (takeXError() != 0) haveDamage = false;
+        return all;
+    }
+    takeXError();
+    XDamageSubtract(dpy, damage, None, damagedParts);
+    int n = 0;
+    XRectangle* parts = XFixesFetchRegion(dpy, damagedParts, &n);
+    // Without an answer nothing is known: everything may have changed.
+    if (parts == nullptr || takeXError() != 0) {
+        if (parts != nullptr) XFree(parts);
+        return all;
+    }
+    rowSpans rows;
+    for (int i = 0; i < n; ++i) {
+        const XRectangle& r = parts[i];
+        if (r.x < m.X + m.W && r.x + r.width > m.X) addRows(rows, r.y - m.Y, r.y + r.height - m.Y, m.H);
+    }
+    XFree(parts);
+    return merged(std::move(rows));
+}
+
+Result<rowSpans> x11Screen::grab(const Monitor& m) {
+    if (image != nullptr && (image->width != m.W || image->height != m.H)) freeImage();
+    if (image == nullptr) {
+        if (auto made = makeImage(m); !made) return fail(made.error());
+    }
+    rowSpans rows = changedRows(m);
+    const auto now = std::chrono::steady_clock::now();
+    // Now and then everything, in case a change escaped XDamage (drawing
+    // that bypasses the server's rendering, as some direct GPU paths do).
+    if (!mirrored || !sameArea(*mirrored, m) || now - lastWholeRead > wholeReadInterval) {
+        rows = {{0, m.H}};
+        lastWholeRead = now;
+    }
+    // Until every row has arrived the image holds parts of two pictures.
+    mirrored.reset();
+    for (const rowSpan& span : rows) {
+        // The rows of the span are full rows of the image, so the server
+        // writes them in place.
+        XImage band = *image;
+        band.height = static_cast<int>(span.to - span.from);
+        band.data = image->data + static_cast<std::ptrdiff_t>(image->bytes_per_line) * span.from;
+        takeXError();
+        if (!XShmGetImage(dpy, root, &band, static_cast<int>(m.X), static_cast<int>(m.Y + span.from), AllPlanes) ||
+            takeXError() != 0) {
+            return fail("XShmGetImage fehlgeschlagen");
+        }
+    }
+    mirrored = m;
+    return rows;
 }
 
 Status x11Screen::capture(const Monitor& m, Frame& f) {
     XImage* from = nullptr;
     XImage* plain = nullptr;
+    rowSpans fetched;
     if (haveShm) {
-        Status st = grab(m);
-        if (!st && haveShm) return st;
-        from = image;
+        auto rows = grab(m);
+        if (!rows && haveShm) return fail(rows.error());
+        if (rows) {
+            from = image;
+            fetched = std::move(*rows);
+        }
     }
     if (from == nullptr) {
         takeXError();
@@ -114,20 +211,36 @@ Status x11Screen::capture(const Monitor& m, Frame& f) {
         takeXError();
         if (plain == nullptr) return fail("XGetImage fehlgeschlagen");
         from = plain;
+        fetched = {{0, m.H}};
     }
+    // The frame is the caller's and left alone between captures, so one
+    // that the last capture filled with this rectangle needs only what
+    // changed since, and its cursor taken out again.
+    const bool holdsLast = filledPix != nullptr && f.Pix.data() == filledPix && f.W == m.W && f.H == m.H &&
+                           f.Pix.size() == static_cast<std::size_t>(4 * m.W * m.H) && sameArea(filledArea, m);
     f.Ensure(m.W, m.H);
-    copyImage(from, f.Pix.data(), m.W, m.H);
+    rowSpans copy = {{0, m.H}};
+    if (holdsLast) {
+        copy = std::move(fetched);
+        addRows(copy, cursorRows.from, cursorRows.to, m.H);
+        copy = merged(std::move(copy));
+    }
+    for (const rowSpan& span : copy) copyRows(from, f.Pix.data(), m.W, span);
     if (plain != nullptr) XDestroyImage(plain);
     drawCursor(m, f);
+    filledPix = f.Pix.data();
+    filledArea = m;
     return {};
 }
 
 void x11Screen::drawCursor(const Monitor& m, Frame& f) {
+    cursorRows = {};
     if (!haveXFixes) return;
     XFixesCursorImage* cur = XFixesGetCursorImage(dpy);
     if (cur == nullptr) return;
     const std::int64_t left = cur->x - cur->xhot - m.X;
     const std::int64_t top = cur->y - cur->yhot - m.Y;
+    cursorRows = {std::clamp<std::int64_t>(top, 0, f.H), std::clamp<std::int64_t>(top + cur->height, 0, f.H)};
     for (std::int64_t cy = 0; cy < cur->height; ++cy) {
         const std::int64_t y = top + cy;
         if (y < 0 || y >= f.H) continue;

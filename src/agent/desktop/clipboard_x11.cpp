@@ -4,6 +4,7 @@
 // of owner, which is what ClipboardSeq counts.
 
 #include <algorithm>
+#include <cstring>
 
 #include "agent/desktop/desktop_x11.hpp"
 #include "agent/desktop/uri_list.hpp"
@@ -141,6 +142,32 @@ Status x11Clipboard::setFiles(const std::vector<std::string>& paths) {
     return own({.text = std::move(*list), .paths = paths});
 }
 
+Result<x11Clipboard::propertyValue> x11Clipboard::takeProperty() {
+    propertyValue v;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // The length is counted in 32-bit units; one more byte than allowed
+    // shows that the owner offered too much.
+    if (XGetWindowProperty(dpy_, window_, property_, 0, maxSelectionBytes / 4 + 1, True, AnyPropertyType, &v.type, &v.format,
+                           &count, &after, &data) != Success) {
+        return fail("Zwischenablage: XGetWindowProperty fehlgeschlagen");
+    }
+    if (data != nullptr) {
+        if (v.format == 8) v.bytes.assign(reinterpret_cast<char*>(data), count);
+        // The announced size is one 32-bit item (Xlib hands those over as
+        // longs); some owners write its four bytes instead.
+        if (v.type == incr_ && v.format == 32 && count >= 1) v.announced = *reinterpret_cast<unsigned long*>(data);
+        if (v.type == incr_ && v.format == 8 && count == 4) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, data, sizeof size);
+            v.announced = size;
+        }
+        XFree(data);
+    }
+    if (after > 0 || v.bytes.size() > maxSelectionBytes) return fail("Zwischenablage: zu groß");
+    return v;
+}
+
 Result<std::string> x11Clipboard::fetch(Atom target, Atom& gotType) {
     gotType = None;
     XDeleteProperty(dpy_, window_, property_);
@@ -158,25 +185,39 @@ Result<std::string> x11Clipboard::fetch(Atom target, Atom& gotType) {
     if (!answered) return fail("Zwischenablage: keine Antwort vom Besitzer");
     if (refused) return std::string();
 
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    // The length is counted in 32-bit units; one more byte than allowed
-    // shows that the owner offered too much.
-    if (XGetWindowProperty(dpy_, window_, property_, 0, maxSelectionBytes / 4 + 1, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data) != Success) {
-        return fail("Zwischenablage: XGetWindowProperty fehlgeschlagen");
-    }
+    auto got = takeProperty();
+    if (!got) return fail(got.error());
+    if (got->type == incr_) return fetchPieces(got->announced, gotType);
+    if (got->format != 8) return std::string();
+    gotType = got->type;
+    return std::move(got->bytes);
+}
+
+// The owner's piecewise transfer (INCR) of big data: reading the property
+// that announced it deleted it, which asks for the first piece; each piece
+// read and deleted asks for the next; an empty one ends the transfer. All of
+// it within the cap, whatever the owner announced.
+Result<std::string> x11Clipboard::fetchPieces(std::uint64_t announced, Atom& gotType) {
+    if (announced > maxSelectionBytes) return fail("Zwischenablage: zu groß");
     std::string out;
-    if (data != nullptr) {
-        if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
+    for (;;) {
+        const bool arrived = thread_->waitForEvent(
+            [&](const XEvent& ev) {
+                return ev.type == PropertyNotify && ev.xproperty.window == window_ && ev.xproperty.atom == property_ &&
+                       ev.xproperty.state == PropertyNewValue;
+            },
+            answerLimit);
+        if (!arrived) return fail("Zwischenablage: keine Antwort vom Besitzer");
+        auto piece = takeProperty();
+        if (!piece) return fail(piece.error());
+        if (piece->bytes.empty()) break;
+        if (piece->format != 8 || (gotType != None && piece->type != gotType)) {
+            return fail("Zwischenablage: ungültige Teilübertragung");
+        }
+        gotType = piece->type;
+        if (out.size() + piece->bytes.size() > maxSelectionBytes) return fail("Zwischenablage: zu groß");
+        out += piece->bytes;
     }
-    if (type == incr_) return fail("Zwischenablage: zu groß");
-    if (after > 0 || out.size() > maxSelectionBytes) return fail("Zwischenablage: zu groß");
-    if (format != 8) return std::string();
-    gotType = type;
     return out;
 }
 

@@ -110,7 +110,10 @@ public:
 
     // Fills f with the rectangle (m.X, m.Y, m.W, m.H) of the virtual screen,
     // mouse cursor drawn in, after f.Ensure(m.W, m.H). On any failure f is
-    // left untouched.
+    // left untouched. Between captures the caller leaves f's pixels as they
+    // are (the stream only reads them): a capture into the frame that the
+    // previous one filled with the same rectangle may bring in only what
+    // changed since.
     virtual Status Capture(const Monitor& m, Frame& f) = 0;
     // The full paths of a file list on the clipboard, in clipboard order;
     // empty when the clipboard holds no file list.

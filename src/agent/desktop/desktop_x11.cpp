@@ -95,6 +95,8 @@ std::shared_ptr<x11Screen> newScreen(Display* dpy) {
     // A remote display cannot share memory with us; the plain transfer works.
     s->haveShm = XShmQueryVersion(dpy, &major, &minor, &pixmaps) == True;
     s->haveXFixes = XFixesQueryExtension(dpy, &event, &error) == True;
+    // Changes are collected into XFixes regions.
+    s->haveDamage = s->haveXFixes && XDamageQueryExtension(dpy, &event, &error) == True;
     s->haveRandr = XRRQueryExtension(dpy, &event, &error) == True && XRRQueryVersion(dpy, &major, &minor) != 0 &&
                    (major > 1 || (major == 1 && minor >= 5));
     return s;

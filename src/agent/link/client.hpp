@@ -101,6 +101,10 @@ public:
 
     // The session table.
     std::size_t sessionCount() const;
+    // True once no session is in the table and the end handling of every
+    // session that left it (its "session-end" to the server among it) is
+    // done.
+    bool allSessionsEnded() const { return sessionCount() == 0 && endingSessions.load() == 0; }
     std::shared_ptr<SessionLink> sessionByID(const std::string& id) const;
     // The technicians of all sessions, each once, sorted by byte order.
     std::vector<std::string> techs() const;
@@ -159,6 +163,8 @@ private:
     static constexpr std::int64_t noCodeAsk = INT64_MIN;
     std::atomic<std::int64_t> lastCodeAsk{noCodeAsk};
     std::atomic<bool> codeSkewLogged{false};
+    // Sessions whose end handling runs.
+    std::atomic<int> endingSessions{0};
     // One restart at a time; a repeated command while one runs is dropped.
     std::atomic<bool> rebooting{false};
     // Fired when the client goes away: ends the start watchdogs early.

@@ -207,6 +207,13 @@ void Client::watchStart(const std::shared_ptr<AdmittedSession>& session) {
 
 void Client::sessionEnded(const SessionLink* session, const std::string& id, const std::string& tech,
                           const std::shared_ptr<Desktop>& desk, const std::string& reason) {
+    // Counted before the session leaves the table, so that the two together
+    // never both read as ended while this runs.
+    endingSessions.fetch_add(1);
+    struct done {
+        std::atomic<int>& count;
+        ~done() { count.fetch_sub(1); }
+    } ended{endingSessions};
     desk->Close();
     const std::size_t remaining = unregisterSession(id, session);
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -163,27 +164,38 @@ TEST_F(X11Desktop, CaptureHoldsTheWindowsPixels) {
     EXPECT_NE(bgr(f, 9, 9), red);  // outside both
     EXPECT_NE(bgr(f, 210, 10), green);
 
-    // A rectangle beyond the screen fails and leaves the frame as it was.
+    // A rectangle beyond the screen, on any side, fails and leaves the
+    // frame as it was.
     const std::vector<std::uint8_t> before = f.Pix;
-    EXPECT_FALSE(desktop->Capture(Monitor{.X = screenW - 10, .Y = 0, .W = 300, .H = 200}, f));
-    EXPECT_EQ(f.Pix, before);
+    for (const Monitor& beyond : {Monitor{.X = screenW - 10, .Y = 0, .W = 300, .H = 200},
+                                  Monitor{.X = 0, .Y = screenH - 10, .W = 300, .H = 200},
+                                  Monitor{.X = 0, .Y = -10, .W = 300, .H = 200}}) {
+        EXPECT_FALSE(desktop->Capture(beyond, f)) << beyond.X << "," << beyond.Y;
+        EXPECT_EQ(f.Pix, before) << beyond.X << "," << beyond.Y;
+    }
     auto invalid = desktop->Capture(Monitor{.W = 0, .H = 10}, f);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().message(), desktopmsg::InvalidMonitor);
     EXPECT_FALSE(desktop->SecureDesktop());
 }
 
-TEST_F(X11Desktop, CursorIsDrawnAtPointerMinusHotspot) {
-    Window win = client->window(0, 0, 400, 300, 0x0000FF);
-    // An 8 x 8 cursor, all foreground (red), hotspot (3, 2).
-    Pixmap bits = XCreatePixmap(client->dpy, win, 8, 8, 1);
-    GC gc = XCreateGC(client->dpy, bits, 0, nullptr);
-    XSetForeground(client->dpy, gc, 1);
-    XFillRectangle(client->dpy, bits, gc, 0, 0, 8, 8);
+// Gives `win` an 8 x 8 cursor, all foreground (red), hotspot (3, 2).
+void defineRedCursor(Display* dpy, Window win) {
+    Pixmap bits = XCreatePixmap(dpy, win, 8, 8, 1);
+    GC gc = XCreateGC(dpy, bits, 0, nullptr);
+    XSetForeground(dpy, gc, 1);
+    XFillRectangle(dpy, bits, gc, 0, 0, 8, 8);
     XColor fg{.pixel = 0, .red = 0xFFFF, .green = 0, .blue = 0, .flags = DoRed | DoGreen | DoBlue};
     XColor bg{};
-    Cursor cursor = XCreatePixmapCursor(client->dpy, bits, bits, &fg, &bg, 3, 2);
-    XDefineCursor(client->dpy, win, cursor);
+    Cursor cursor = XCreatePixmapCursor(dpy, bits, bits, &fg, &bg, 3, 2);
+    XDefineCursor(dpy, win, cursor);
+    XFreeGC(dpy, gc);
+    XFreePixmap(dpy, bits);
+}
+
+TEST_F(X11Desktop, CursorIsDrawnAtPointerMinusHotspot) {
+    Window win = client->window(0, 0, 400, 300, 0x0000FF);
+    defineRedCursor(client->dpy, win);
     XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 100, 80);
     XSync(client->dpy, False);
 
@@ -196,7 +208,64 @@ TEST_F(X11Desktop, CursorIsDrawnAtPointerMinusHotspot) {
     EXPECT_EQ(bgr(f, 55, 35), blue);
     EXPECT_EQ(bgr(f, 47, 27), blue);
     EXPECT_EQ(bgr(f, 54, 36), blue);
+}
+
+// Captures into the same frame bring in only what changed since the last
+// one; after every kind of change the frame must equal a whole new capture
+// (made by a second desktop, so that the first one's history stays).
+TEST_F(X11Desktop, RepeatedCapturesIntoOneFrameFollowEveryChange) {
+    auto reference = openX11Desktop(xvfb.display());
+    ASSERT_TRUE(reference);
+    Window win = client->window(0, 0, 400, 300, 0x0000FF);
+    defineRedCursor(client->dpy, win);
+    XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 100, 80);
+    XSync(client->dpy, False);
+    const Monitor m{.X = 0, .Y = 0, .W = 400, .H = 300};
+    Frame f;
+    ASSERT_TRUE(desktop->Capture(m, f));
+    const std::uint8_t* const buffer = f.Pix.data();
+
+    GC gc = XCreateGC(client->dpy, win, 0, nullptr);
+    struct change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const change changes[] = {
+        {"nichts", [] {}},
+        {"Zeiger bewegt", [&] { XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 300, 200); }},
+        {"Streifen gemalt", [&] {
+             XSetForeground(client->dpy, gc, 0x00FF00);
+             XFillRectangle(client->dpy, win, gc, 20, 150, 300, 7);
+         }},
+        {"Fenster darüber", [&] { client->window(350, 10, 100, 40, 0xFF0000); }},
+        {"alles neu", [&] {
+             XSetForeground(client->dpy, gc, 0x123456);
+             XFillRectangle(client->dpy, win, gc, 0, 0, 400, 300);
+         }},
+    };
+    for (const change& c : changes) {
+        c.make();
+        XSync(client->dpy, False);
+        ASSERT_TRUE(desktop->Capture(m, f)) << c.what;
+        Frame whole;
+        ASSERT_TRUE((*reference)->Capture(m, whole)) << c.what;
+        EXPECT_EQ(f.Pix.data(), buffer) << c.what;
+        EXPECT_TRUE(f.Pix == whole.Pix) << c.what;
+    }
+    // The pointer left the old place: no trace of the cursor there.
+    EXPECT_EQ(bgr(f, 97, 78), (std::array<std::uint8_t, 3>{0x56, 0x34, 0x12}));
+
+    // Another rectangle into the same frame, and a new frame, come whole.
+    const Monitor other{.X = 100, .Y = 100, .W = 400, .H = 300};
+    ASSERT_TRUE(desktop->Capture(other, f));
+    Frame whole;
+    ASSERT_TRUE((*reference)->Capture(other, whole));
+    EXPECT_TRUE(f.Pix == whole.Pix);
+    Frame fresh;
+    ASSERT_TRUE(desktop->Capture(other, fresh));
+    EXPECT_TRUE(fresh.Pix == whole.Pix);
     XFreeGC(client->dpy, gc);
+    (*reference)->Close();
 }
 
 TEST_F(X11Desktop, ClickWheelAndKeysArriveInTheWindow) {
@@ -391,6 +460,82 @@ TEST_F(X11Desktop, ClipboardRefusesTooMuchEitherWay) {
                            std::async(std::launch::async, [&] { return desktop->GetClipboard(); }));
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message(), "Zwischenablage: zu groß");
+}
+
+// Hands `data` (UTF8_STRING) over piecewise, as owners of big selections
+// do (INCR): announces `announced` bytes, then writes the next piece of at
+// most `piece` bytes each time the requestor has deleted the last one,
+// until an empty piece ends it; all until `done` is ready.
+template <class T>
+T servePieces(xClient& c, const std::string& data, std::uint32_t announced, std::size_t piece, std::future<T> done) {
+    const Atom utf8 = c.atom("UTF8_STRING");
+    Window requestor = None;
+    Atom property = None;
+    std::size_t sent = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + 4 * eventLimit;
+    while (done.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+        if (XPending(c.dpy) == 0) {
+            pollfd p{.fd = ConnectionNumber(c.dpy), .events = POLLIN};
+            poll(&p, 1, 10);
+            continue;
+        }
+        XEvent ev;
+        XNextEvent(c.dpy, &ev);
+        if (ev.type == SelectionRequest && ev.xselectionrequest.target == utf8) {
+            const XSelectionRequestEvent& req = ev.xselectionrequest;
+            requestor = req.requestor;
+            property = req.property;
+            XSelectInput(c.dpy, requestor, PropertyChangeMask);
+            const long size = announced;
+            XChangeProperty(c.dpy, requestor, property, c.atom("INCR"), 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&size), 1);
+            XSelectionEvent reply{.type = SelectionNotify, .requestor = requestor, .selection = req.selection,
+                                  .target = req.target, .property = property, .time = req.time};
+            XSendEvent(c.dpy, requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+            XFlush(c.dpy);
+        } else if (ev.type == PropertyNotify && ev.xproperty.window == requestor && ev.xproperty.atom == property &&
+                   ev.xproperty.state == PropertyDelete && !ended) {
+            const std::string next = data.substr(sent, piece);
+            sent += next.size();
+            ended = next.empty();
+            XChangeProperty(c.dpy, requestor, property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(next.data()), static_cast<int>(next.size()));
+            XFlush(c.dpy);
+        }
+    }
+    return done.get();
+}
+
+TEST_F(X11Desktop, BigClipboardTextArrivesInPiecesUpToTheCap) {
+    std::string big;
+    for (int i = 0; big.size() < 300'000; ++i) big += "Zeile " + std::to_string(i) + ": Grüße, äöü ✓\n";
+    struct pieceCase {
+        const char* what;
+        std::string data;
+        std::uint32_t announced;
+        std::size_t piece;
+        std::optional<std::string> error;
+    };
+    const pieceCase cases[] = {
+        {"300 kB in 64-kB-Stücken", big, static_cast<std::uint32_t>(big.size()), 64 << 10, std::nullopt},
+        {"mehr als angekündigt und mehr als 16 MiB", std::string(maxSelectionBytes + 1, 'x'), 1000, 1 << 20,
+         "Zwischenablage: zu groß"},
+        {"mehr als 16 MiB angekündigt", "x", maxSelectionBytes + 1, 1, "Zwischenablage: zu groß"},
+    };
+    Window win = client->window(0, 0, 10, 10, 0);
+    for (const pieceCase& c : cases) {
+        client->takeClipboard(win);
+        auto text = servePieces(*client, c.data, c.announced, c.piece,
+                                std::async(std::launch::async, [&] { return desktop->GetClipboard(); }));
+        if (c.error) {
+            ASSERT_FALSE(text) << c.what;
+            EXPECT_EQ(text.error().message(), *c.error) << c.what;
+        } else {
+            ASSERT_TRUE(text) << c.what << ": " << text.error().message();
+            EXPECT_EQ(*text, c.data) << c.what;
+        }
+    }
 }
 
 TEST_F(X11Desktop, AfterCloseOperationsFailButTheSequenceStays) {
