@@ -61,6 +61,7 @@ Status SyntheticDesktop::Capture(const Monitor& m, Frame& f) {
     if (secure_) return fail(ErrSecureDesktop);
     if (m.W <= 0 || m.H <= 0) return fail(std::string(desktopmsg::InvalidMonitor));
     if (captureFailure_) return fail(*captureFailure_);
+    if (motion_) advanceLocked();
     render(m, f);
     ++captures_;
     return {};
@@ -176,8 +177,17 @@ void SyntheticDesktop::setMonitors(std::vector<Monitor> monitors) {
 
 void SyntheticDesktop::advance() {
     std::lock_guard lock(mu_);
+    advanceLocked();
+}
+
+void SyntheticDesktop::advanceLocked() {
     baseGeneration_ = nextGeneration_++;
     patches_.clear();
+}
+
+void SyntheticDesktop::setMotion(bool on) {
+    std::lock_guard lock(mu_);
+    motion_ = on;
 }
 
 void SyntheticDesktop::changeRegion(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {

@@ -126,6 +126,21 @@ TEST(SyntheticDesktop, AdvanceChangesEveryPixel) {
     }
 }
 
+TEST(SyntheticDesktop, FullMotionChangesEveryPixelOfEveryCapture) {
+    SyntheticDesktop d;
+    const Monitor m = mon("X", 5, 7, 24, 12);
+    d.setMotion(true);
+    Frame before = capture(d, m);
+    for (int i = 0; i < 3; ++i) {
+        Frame after = capture(d, m);
+        ASSERT_EQ(changed(before, after).size(), 24u * 12u) << "capture " << i;
+        before = std::move(after);
+    }
+    d.setMotion(false);
+    before = capture(d, m);
+    EXPECT_TRUE(changed(before, capture(d, m)).empty());
+}
+
 TEST(SyntheticDesktop, ChangeRegionChangesOnlyThatRectangle) {
     struct Case {
         const char* what;
