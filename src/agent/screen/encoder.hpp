@@ -13,11 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "agent/desktop/desktop.hpp"
-#include "agent/screen/jpeg.hpp"
 #include "base/error.hpp"
 
 namespace orlo {
@@ -43,8 +43,9 @@ struct Tile {
 // cut into bands of 64 rows and columns of 64 pixels; adjacent changed
 // columns of a band become one tile. Tiles never overlap, never cross a band,
 // are 64 rows high except in the last band and a multiple of 64 pixels wide
-// except where they reach the right edge. One encoder per stream; not safe
-// for two threads at once.
+// except where they reach the right edge. The tiles of a frame are
+// compressed side by side on the process's TilePool. One encoder per stream;
+// not safe for two threads at once.
 class Encoder {
 public:
     virtual ~Encoder() = default;
@@ -60,7 +61,8 @@ public:
     Result<std::vector<Tile>> Encode(const Frame& frame);
 
     // One tile for the rectangle (x, y, w, h) of the frame, compressed from
-    // the frame's own rows. Virtual so that tests can make one tile fail.
+    // the frame's own rows. Called for several tiles at once from different
+    // threads; virtual so that tests can make one tile fail.
     virtual Result<Tile> encodeRect(const Frame& frame, std::int64_t x, std::int64_t y, std::int64_t w,
                                     std::int64_t h);
 
@@ -68,6 +70,13 @@ public:
     void Reset() { prevValid = false; }
 
 private:
+    struct Rect {
+        std::int64_t x, y, w, h;
+    };
+
+    // Appends the runs of changed columns of the band at y0 to `rects`.
+    void findChanges(const Frame& frame, std::int64_t y0, bool whole);
+
     // What the receiver has been sent so far, laid out like the frame;
     // meaningless unless prevValid. Reset keeps the buffer, so a whole
     // frame after a reset does not pay for a fresh allocation.
@@ -75,8 +84,10 @@ private:
     bool prevValid = false;
     std::int64_t w = 0;  // size of the frame that prev belongs to
     std::int64_t h = 0;
-    JpegCompressor jpeg;                // handle and output buffer, reused for every tile
-    std::vector<std::uint8_t> changed;  // per column of the current band
+    // Scratch of one Encode call, kept to spare the allocations.
+    std::vector<std::uint8_t> changed;        // per column of the current band
+    std::vector<Rect> rects;                  // the tiles to compress, in order
+    std::vector<std::optional<Error>> errors;  // per tile: why it failed
 };
 
 // The frame bytes for a frame of w x h pixels and these tiles. Sizes and
