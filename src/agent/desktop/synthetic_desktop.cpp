@@ -1,6 +1,7 @@
 #include "agent/desktop/synthetic_desktop.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "agent/desktop/typing.hpp"
@@ -11,6 +12,13 @@ namespace {
 
 Monitor defaultMonitor() {
     return Monitor{.Index = 0, .Name = "SYNTH1", .X = 0, .Y = 0, .W = 1280, .H = 720, .Primary = true};
+}
+
+// A note of picture content that no other desktop of the process gives out,
+// so a frame filled by one desktop is never taken as current by another.
+std::uint64_t nextContent() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 // One pixel of the documented picture; the conversions to 8 bits are modular.
@@ -62,13 +70,24 @@ Status SyntheticDesktop::Capture(const Monitor& m, Frame& f) {
     if (m.W <= 0 || m.H <= 0) return fail(std::string(desktopmsg::InvalidMonitor));
     if (captureFailure_) return fail(*captureFailure_);
     if (motion_) advanceLocked();
-    render(m, f);
+    const bool sameRect = m.X == lastRect_.X && m.Y == lastRect_.Y && m.W == lastRect_.W && m.H == lastRect_.H;
+    if (lastContent_ == 0 || version_ != lastVersion_ || !sameRect) {
+        lastContent_ = nextContent();
+        lastVersion_ = version_;
+        lastRect_ = m;
+    }
     ++captures_;
+    f.Ensure(m.W, m.H);  // a frame it had to make anew holds no content
+    if (f.Content == lastContent_) {
+        f.Unchanged = true;
+        return {};
+    }
+    render(m, f);
+    f.Content = lastContent_;
     return {};
 }
 
 void SyntheticDesktop::render(const Monitor& m, Frame& f) const {
-    f.Ensure(m.W, m.H);
     for (std::int64_t y = 0; y < m.H; ++y) {
         std::uint8_t* row = f.Pix.data() + y * f.Stride;
         for (std::int64_t x = 0; x < m.W; ++x) putPixel(row + 4 * x, m.X + x, m.Y + y, baseGeneration_);
@@ -183,6 +202,7 @@ void SyntheticDesktop::advance() {
 void SyntheticDesktop::advanceLocked() {
     baseGeneration_ = nextGeneration_++;
     patches_.clear();
+    ++version_;
 }
 
 void SyntheticDesktop::setMotion(bool on) {
@@ -199,6 +219,7 @@ void SyntheticDesktop::changeRegion(std::int64_t x, std::int64_t y, std::int64_t
         return p.x >= x && p.y >= y && p.x + p.w <= x + w && p.y + p.h <= y + h;
     });
     patches_.push_back(Patch{x, y, w, h, nextGeneration_++});
+    ++version_;
 }
 
 void SyntheticDesktop::setSecure(bool on) {

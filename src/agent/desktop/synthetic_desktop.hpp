@@ -13,6 +13,9 @@
 //   the fourth byte 0
 //
 // so two generations less than 65536 apart differ in every pixel.
+// A capture of a picture that has not changed since the previous capture of
+// the same rectangle into the same frame reports the frame Unchanged and
+// does not draw it again.
 // advance() gives the whole screen a new generation, changeRegion() only a
 // rectangle of it; in full motion (setMotion) every capture advances first,
 // like a video playing full screen.
@@ -124,6 +127,12 @@ private:
     void setFiles(std::vector<std::string> paths);
 
     mutable std::mutex mu_;
+    // Counts every change of the picture; the picture last captured is
+    // noted in frames as lastContent_.
+    std::uint64_t version_ = 0;
+    std::uint64_t lastContent_ = 0;
+    std::uint64_t lastVersion_ = 0;
+    Monitor lastRect_;
     std::function<void()> afterClipboardWrite_;
     std::vector<Monitor> monitors_;
     bool closed_ = false;

@@ -26,6 +26,8 @@ Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
     const std::int64_t W = frame.W;
     const std::int64_t H = frame.H;
     const bool whole = !prevValid || w != W || h != H;
+    if (!whole && frame.Unchanged && prevIsLastFrame) return std::vector<Tile>{};
+    prevIsLastFrame = false;
     if (whole) {
         // The old contents need no clearing: a whole frame overwrites every
         // compared byte, and a failure clears what is left.
@@ -76,6 +78,7 @@ Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
         }
         return fail(std::move(*err));
     }
+    prevIsLastFrame = true;
     return tiles;
 }
 

@@ -57,7 +57,9 @@ public:
     // empty when nothing changed. The first call, the first after Reset and
     // the first after a size change return tiles covering the whole frame.
     // On a JPEG failure no tiles are returned, and the next call returns the
-    // whole frame. The frame must hold H rows of Stride bytes.
+    // whole frame. The frame must hold H rows of Stride bytes. A frame that
+    // its desktop marked Unchanged is taken to hold the pixels of the frame
+    // of the previous Encode, and is not compared again.
     Result<std::vector<Tile>> Encode(const Frame& frame);
 
     // One tile for the rectangle (x, y, w, h) of the frame, compressed from
@@ -82,6 +84,7 @@ private:
     // frame after a reset does not pay for a fresh allocation.
     std::vector<std::uint8_t> prev;
     bool prevValid = false;
+    bool prevIsLastFrame = false;  // the previous Encode succeeded: prev is that frame
     std::int64_t w = 0;  // size of the frame that prev belongs to
     std::int64_t h = 0;
     // Scratch of one Encode call, kept to spare the allocations.

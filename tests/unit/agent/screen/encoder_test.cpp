@@ -160,6 +160,29 @@ TEST(Encoder, ResetAndSizeChangeSendTheWholeFrame) {
     EXPECT_EQ(rects(encodeOK(enc, h)), wholeFrame(200, 130));
 }
 
+// A frame its desktop marks Unchanged is not compared again, unless the
+// encoder has no complete copy of the previous frame.
+TEST(Encoder, UnchangedFramesAreTakenOnTrust) {
+    Encoder enc;
+    Frame f = makeFrame(300, 100);
+    encodeOK(enc, f);
+    pixel(f, 10, 10)[0] ^= 0xFF;  // a desktop that marks this Unchanged would be wrong
+    f.Unchanged = true;
+    EXPECT_TRUE(encodeOK(enc, f).empty());
+
+    enc.Reset();
+    EXPECT_EQ(rects(encodeOK(enc, f)), wholeFrame(300, 100));
+
+    // After a failure the pixels of the last frame are not all sent.
+    f.Unchanged = false;
+    pixel(f, 10, 10)[0] ^= 0xFF;
+    enc.Quality = 101;
+    ASSERT_FALSE(enc.Encode(f).has_value());
+    enc.Quality = 70;
+    f.Unchanged = true;
+    EXPECT_EQ(rects(encodeOK(enc, f)), wholeFrame(300, 100));
+}
+
 TEST(Encoder, FailedCompressionLeavesThePreviousPictureAsTheReceiverHasIt) {
     // Quality 101 makes the JPEG encoder refuse every tile.
     // The encoder has sent another picture before, so its memory of what
