@@ -305,7 +305,8 @@ TEST_F(RtcTest, QueuedSendsKeepTheirOrderAndLetOtherChannelsThrough) {
         if (text) {
             ASSERT_TRUE(agentSide["screen"]->sendText(msg));
         } else {
-            ASSERT_TRUE(agentSide["screen"]->sendBinary(std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size())));
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(msg.data());
+            ASSERT_TRUE(agentSide["screen"]->sendBinary(std::span(bytes, msg.size())));
         }
         want.push_back((text ? "T" : "B") + msg.substr(0, 4));
         sent += msg.size();

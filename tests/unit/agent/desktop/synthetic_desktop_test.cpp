@@ -153,7 +153,8 @@ TEST(SyntheticDesktop, CaptureMarksAFrameThatHoldsTheCurrentPictureUnchanged) {
     };
     const Case cases[] = {
         {"nothing", [](SyntheticDesktop&, Frame&) {}, m, true},
-        {"monitors replaced", [](SyntheticDesktop& d, Frame&) { d.setMonitors({mon("Y", 0, 0, 800, 600, true)}); }, m, true},
+        {"monitors replaced",
+         [](SyntheticDesktop& d, Frame&) { d.setMonitors({mon("Y", 0, 0, 800, 600, true)}); }, m, true},
         {"advance", [](SyntheticDesktop& d, Frame&) { d.advance(); }, m, false},
         {"region elsewhere", [](SyntheticDesktop& d, Frame&) { d.changeRegion(500, 500, 4, 4); }, m, false},
         {"full motion", [](SyntheticDesktop& d, Frame&) { d.setMotion(true); }, m, false},
