@@ -118,18 +118,29 @@ try {
     failed('1 Kanal Agent → Chromium', err);
   }
 
+  // The bare channel of the same direction right before and after a file,
+  // so load that comes and goes meanwhile weighs on both sides.
+  const rawAround = async (direction, transfer) => {
+    const before = (await ev(direction, rawBytes)).mbPerS;
+    const result = await transfer();
+    const after = (await ev(direction, rawBytes)).mbPerS;
+    return { result, raw: (before + after) / 2, rawText: `${before.toFixed(1)}/${after.toFixed(1)}` };
+  };
+
   try {
-    const toAgentRaw = (await ev((n) => window.files.blastToAgent(n), rawBytes)).mbPerS;
     const name = 'bench.bin';
-    const sent = await ev((s) => window.files.sendBatch(s, 300000), [{ name, size: fileBytes, seed: 7 }]);
+    const { result: sent, raw, rawText } = await rawAround(
+      (n) => window.files.blastToAgent(n),
+      () => ev((s) => window.files.sendBatch(s, 300000), [{ name, size: fileBytes, seed: 7 }]),
+    );
     const folder = readdirSync(path.join(agentTemp, 'OrloRemote')).find((n) => n.endsWith(`-${sent.batch}`));
     const onDisk = readFileSync(path.join(agentTemp, 'OrloRemote', folder, name));
     const intact = onDisk.length === fileBytes && sha256(onDisk) === sent.hashes[name];
-    const ratio = sent.mbPerS / toAgentRaw;
+    const ratio = sent.mbPerS / raw;
     row(
       `4 Datei Browser → Agent (${fileBytes / 1e6} MB)`,
       `${mbps(sent.mbPerS)}, ${intact ? 'SHA-256 gleich' : 'BYTES VERSCHIEDEN'}`,
-      `roher Kanal Browser → Agent ${mbps(toAgentRaw)}`,
+      `roher Kanal Browser → Agent ${mbps(raw)} [vorher/nachher ${rawText}]`,
       `${ratio.toFixed(2)}×`,
       '≥ 0.8×, Bytes gleich',
       intact && ratio >= 0.8,
@@ -147,14 +158,17 @@ try {
     const offers = await ev(() => window.files.offerCount());
     await request({ type: 'files-copy', paths: [file] });
     const offer = await ev(([n, ms]) => window.files.waitOffer(n, ms), [offers, 30000]);
-    const got = await ev(([b, t]) => window.files.fetchOffer(b, t, 300000), [offer.batch, offer.size]);
+    const { result: got, raw, rawText } = await rawAround(
+      (n) => window.files.blastFromAgent(n, 120000),
+      () => ev(([b, t]) => window.files.fetchOffer(b, t, 300000), [offer.batch, offer.size]),
+    );
     expect(!got.error, `Abruf: ${got.error}`);
     const intact = got.files.length === 1 && got.files[0].complete && got.files[0].sha256 === sha256(data);
-    const ratio = got.mbPerS / fromAgent;
+    const ratio = got.mbPerS / raw;
     row(
       `4 Datei Agent → Browser (${fileBytes / 1e6} MB)`,
       `${mbps(got.mbPerS)}, ${intact ? 'SHA-256 gleich' : 'BYTES VERSCHIEDEN'}`,
-      `roher Kanal Agent → Chromium (1) ${mbps(fromAgent)}`,
+      `roher Kanal Agent → Chromium ${mbps(raw)} [vorher/nachher ${rawText}]`,
       `${ratio.toFixed(2)}×`,
       '≥ 0.8×, Bytes gleich',
       intact && ratio >= 0.8,
