@@ -152,11 +152,15 @@ func (s *sender) hand(c *channel, data []byte, text bool) error {
 	return nil
 }
 
-// unacknowledged is what pion holds of all channels; under mu.
+// unacknowledged is what pion holds of all open channels; under mu. Pion
+// stops counting acknowledgements for a channel once the other side has
+// closed it, so what such a channel held would close the window for good.
 func (s *sender) unacknowledged() uint64 {
 	var n uint64
 	for _, c := range s.channels {
-		n += c.dc.BufferedAmount()
+		if c.dc.ReadyState() == webrtc.DataChannelStateOpen {
+			n += c.dc.BufferedAmount()
+		}
 	}
 	return n
 }

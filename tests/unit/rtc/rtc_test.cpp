@@ -330,6 +330,37 @@ TEST_F(RtcTest, QueuedSendsKeepTheirOrderAndLetOtherChannelsThrough) {
     EXPECT_TRUE(eventually([&] { return agentSide["screen"]->bufferedAmount() == 0; }));
 }
 
+// The console closes a channel while much of it is unacknowledged or
+// queued: the other channels keep sending.
+TEST_F(RtcTest, AChannelClosedWithDataOutstandingDoesNotHoldBackTheOthers) {
+    Pair p;
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<DataChannel>> consoleSide, agentSide;
+    std::atomic<int> controlMessages{0};
+    for (const char* label : {"screen", "control"}) {
+        auto dc = p.offerer->createDataChannel(label);
+        ASSERT_TRUE(dc);
+        consoleSide[label] = *dc;
+    }
+    consoleSide["control"]->onMessage([&](std::span<const std::uint8_t>, bool) { ++controlMessages; });
+    std::atomic<int> open{0};
+    p.answerer->onDataChannel([&](std::shared_ptr<DataChannel> dc) {
+        std::lock_guard lock(mu);
+        agentSide[dc->label()] = dc;
+        dc->onOpen([&] { ++open; });
+    });
+    p.connect();
+    ASSERT_TRUE(eventually([&] { return open.load() == 2; }));
+
+    const std::vector<std::uint8_t> chunk(16384, 0x5a);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(agentSide["screen"]->sendBinary(chunk));
+    consoleSide["screen"]->close();
+    ASSERT_TRUE(eventually([&] { return agentSide["screen"]->readyState() != "open"; }));
+
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(agentSide["control"]->sendBinary(chunk));
+    EXPECT_TRUE(eventually([&] { return controlMessages.load() == 8; }, 5s)) << controlMessages.load();
+}
+
 TEST_F(RtcTest, NoHandlerRunsAfterCloseReturns) {
     Pair p;
     auto dc = p.offerer->createDataChannel("input");
