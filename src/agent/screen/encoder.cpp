@@ -1,6 +1,7 @@
 #include "agent/screen/encoder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "agent/screen/jpeg.hpp"
@@ -45,32 +46,49 @@ Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
     rects.clear();
     for (std::int64_t y0 = 0; y0 < H; y0 += kTileSize) findChanges(frame, y0, whole);
 
-    tiles.resize(rects.size());
-    errors.assign(rects.size(), std::nullopt);
+    // Job i < n compresses tile i and copies it into `prev`, unless another
+    // thread copied it meanwhile: jobs n .. 2n-1 copy the tiles from the
+    // last one back, for the threads that run out of tiles to compress
+    // while others still compress theirs. The copy does not depend on the
+    // compression (a failure resets `prev` below).
+    const std::size_t n = rects.size();
+    tiles.resize(n);
+    errors.assign(n, std::nullopt);
+    if (copyClaims.size() < n) copyClaims = std::vector<std::atomic<bool>>(n);
+    for (std::size_t i = 0; i < n; ++i) copyClaims[i].store(false, std::memory_order_relaxed);
     const auto stride = static_cast<std::size_t>(frame.Stride);
-    auto compress = [&](std::size_t i) {
+    auto copy = [&](std::size_t i) {
+        if (copyClaims[i].exchange(true)) return;
         const Rect& r = rects[i];
-        auto tile = encodeRect(frame, r.x, r.y, r.w, r.h);
-        if (!tile) {
-            errors[i] = std::move(tile.error());
-            return;
-        }
-        tiles[i] = std::move(*tile);
-        // Only now does the receiver get these pixels.
-        const auto n = static_cast<std::size_t>(4 * r.w);
+        const auto bytes = static_cast<std::size_t>(4 * r.w);
         std::size_t off = static_cast<std::size_t>(r.y) * stride + static_cast<std::size_t>(4 * r.x);
         for (std::int64_t row = 0; row < r.h; ++row, off += stride) {
-            std::memcpy(prev.data() + off, frame.Pix.data() + off, n);
+            std::memcpy(prev.data() + off, frame.Pix.data() + off, bytes);
         }
     };
-    TilePool::shared().run(rects.size(), compress);
+    auto job = [&](std::size_t i) {
+        if (i >= n) {
+            copy(2 * n - 1 - i);
+            return;
+        }
+        const Rect& r = rects[i];
+        auto tile = encodeRect(frame, r.x, r.y, r.w, r.h);
+        if (tile) {
+            tiles[i] = std::move(*tile);
+        } else {
+            errors[i] = std::move(tile.error());
+        }
+        copy(i);  // while the tile's pixels are still in this core's cache
+    };
+    // A single tile is done at once on this thread, pool or not.
+    TilePool::shared().run(n > 1 ? 2 * n : n, job);
 
     for (auto& err : errors) {
         if (!err) continue;
-        // The tiles that did compress go nowhere either, yet `prev` holds
-        // them as sent. Of a whole frame the receiver got nothing: comparing
-        // the next frame with zeros makes all of it go again. Otherwise the
-        // next frame goes whole, or those areas would stay stale.
+        // The tiles go nowhere, yet `prev` holds them as sent. Of a whole
+        // frame the receiver got nothing: comparing the next frame with
+        // zeros makes all of it go again. Otherwise the next frame goes
+        // whole, or those areas would stay stale.
         if (whole) {
             std::memset(prev.data(), 0, prev.size());
         } else {

@@ -12,6 +12,7 @@
 //   kChunkPayload bytes of the frame; every chunk but the last is full.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -91,6 +92,7 @@ private:
     std::vector<std::uint8_t> changed;        // per column of the current band
     std::vector<Rect> rects;                  // the tiles to compress, in order
     std::vector<std::optional<Error>> errors;  // per tile: why it failed
+    std::vector<std::atomic<bool>> copyClaims;  // per tile: copied into prev
 };
 
 // The frame bytes for a frame of w x h pixels and these tiles. Sizes and
