@@ -53,13 +53,13 @@ let failures = 0;
 // One figure: `ok` tells whether its goal is met.
 function row(name, value, reference, ratio, goal, ok) {
   rows.push({ name, value, reference, ratio, goal, ok });
-  console.log(`${ok ? 'met  ' : 'SHORT'} ${name}: ${value} | Bezug ${reference} | ${ratio} | Ziel ${goal}`);
+  console.log(`${ok ? 'met  ' : 'SHORT'} ${name}: ${value} | reference ${reference} | ${ratio} | goal ${goal}`);
 }
 
 function failed(name, err) {
   failures++;
-  rows.push({ name, value: 'FEHLER', reference: '', ratio: '', goal: '', ok: false });
-  console.log(`FEHLER ${name}: ${err?.stack || err}`);
+  rows.push({ name, value: 'failed', reference: '', ratio: '', goal: '', ok: false });
+  console.log(`FAILED ${name}: ${err?.stack || err}`);
 }
 
 const mbps = (x) => `${x.toFixed(2)} MB/s`;
@@ -107,7 +107,7 @@ try {
     fromAgent = median(agent);
     const ref = median(browserRef);
     row(
-      '1 Kanal Agent → Chromium (16 KiB, 4 MiB Warteschlange)',
+      '1 channel agent → Chromium (16 KiB messages, 4 MiB queue)',
       `${mbps(fromAgent)} [${agent.map((x) => x.toFixed(1)).join(' ')}]`,
       `Chromium → Chromium ${mbps(ref)} [${browserRef.map((x) => x.toFixed(1)).join(' ')}]`,
       `${(fromAgent / ref).toFixed(2)}×`,
@@ -115,7 +115,7 @@ try {
       fromAgent / ref >= 0.9,
     );
   } catch (err) {
-    failed('1 Kanal Agent → Chromium', err);
+    failed('1 channel agent → Chromium', err);
   }
 
   // The bare channel of the same direction right before and after a file,
@@ -138,15 +138,15 @@ try {
     const intact = onDisk.length === fileBytes && sha256(onDisk) === sent.hashes[name];
     const ratio = sent.mbPerS / raw;
     row(
-      `4 Datei Browser → Agent (${fileBytes / 1e6} MB)`,
-      `${mbps(sent.mbPerS)}, ${intact ? 'SHA-256 gleich' : 'BYTES VERSCHIEDEN'}`,
-      `roher Kanal Browser → Agent ${mbps(raw)} [vorher/nachher ${rawText}]`,
+      `4 file browser → agent (${fileBytes / 1e6} MB)`,
+      `${mbps(sent.mbPerS)}, ${intact ? 'SHA-256 equal' : 'BYTES DIFFER'}`,
+      `bare channel browser → agent ${mbps(raw)} [before/after ${rawText}]`,
       `${ratio.toFixed(2)}×`,
-      '≥ 0.8×, Bytes gleich',
+      '≥ 0.8×, bytes equal',
       intact && ratio >= 0.8,
     );
   } catch (err) {
-    failed('4 Datei Browser → Agent', err);
+    failed('4 file browser → agent', err);
   }
 
   try {
@@ -162,19 +162,19 @@ try {
       (n) => window.files.blastFromAgent(n, 120000),
       () => ev(([b, t]) => window.files.fetchOffer(b, t, 300000), [offer.batch, offer.size]),
     );
-    expect(!got.error, `Abruf: ${got.error}`);
+    expect(!got.error, `fetch: ${got.error}`);
     const intact = got.files.length === 1 && got.files[0].complete && got.files[0].sha256 === sha256(data);
     const ratio = got.mbPerS / raw;
     row(
-      `4 Datei Agent → Browser (${fileBytes / 1e6} MB)`,
-      `${mbps(got.mbPerS)}, ${intact ? 'SHA-256 gleich' : 'BYTES VERSCHIEDEN'}`,
-      `roher Kanal Agent → Chromium ${mbps(raw)} [vorher/nachher ${rawText}]`,
+      `4 file agent → browser (${fileBytes / 1e6} MB)`,
+      `${mbps(got.mbPerS)}, ${intact ? 'SHA-256 equal' : 'BYTES DIFFER'}`,
+      `bare channel agent → Chromium ${mbps(raw)} [before/after ${rawText}]`,
       `${ratio.toFixed(2)}×`,
-      '≥ 0.8×, Bytes gleich',
+      '≥ 0.8×, bytes equal',
       intact && ratio >= 0.8,
     );
   } catch (err) {
-    failed('4 Datei Agent → Browser', err);
+    failed('4 file agent → browser', err);
   }
 
   // ---- 3: sessions from the offer to the first picture --------------------
@@ -191,7 +191,7 @@ try {
     }
     const ms = median(times);
     row(
-      `3 Angebot → erstes ganzes Bild gezeichnet (${screenW}x${screenH}, Median von ${starts})`,
+      `3 offer → first whole frame drawn (${screenW}x${screenH}, median of ${starts})`,
       `${Math.round(ms)} ms [${times.map(Math.round).join(' ')}]`,
       '—',
       '—',
@@ -199,13 +199,14 @@ try {
       ms <= 400,
     );
   } catch (err) {
-    failed('3 erstes Bild', err);
+    failed('3 first picture', err);
   }
 
   // ---- 5 and 2: a still and a moving screen at 30 fps ----------------------
   try {
     await connectPerf();
     await ev((ms) => window.perf.firstPicture(ms), 20000);
+    await ev((m) => window.perf.sendControl(m), { t: 'quality', v: quality });
     await ev((m) => window.perf.sendControl(m), { t: 'fps', v: fps });
     await sleep(2000);
     const start = performance.now();
@@ -213,15 +214,15 @@ try {
     await sleep(seconds * 1000);
     const share = (cpuSeconds(pid) - cpuStart) / ((performance.now() - start) / 1000);
     row(
-      `5 CPU des Agenten, stilles Bild ${screenW}x${screenH} bei ${fps} fps`,
-      `${(share * 100).toFixed(2)} % eines Kerns`,
-      'ein Kern',
+      `5 agent CPU, still ${screenW}x${screenH} screen at ${fps} fps`,
+      `${(share * 100).toFixed(2)} % of a core`,
+      'one core',
       `${share.toFixed(4)}×`,
       '< 3 %',
       share < 0.03,
     );
   } catch (err) {
-    failed('5 CPU bei stillem Bild', err);
+    failed('5 still screen', err);
   }
 
   try {
@@ -233,34 +234,34 @@ try {
     const mbPerS = d.bytesPerS / 1e6;
     const share = fromAgent ? mbPerS / fromAgent : NaN;
     row(
-      `2 Vollbewegung ${screenW}x${screenH}, Qualität ${quality}, ${fps} fps: Bilder gezeichnet`,
-      `${d.fps.toFixed(1)} Bilder/s`,
-      `${fps} fps eingestellt`,
+      `2 full motion ${screenW}x${screenH}, quality ${quality}, ${fps} fps: frames drawn`,
+      `${d.fps.toFixed(1)} frames/s`,
+      `${fps} fps set`,
       `${(d.fps / fps).toFixed(2)}×`,
-      '≥ 25 Bilder/s',
+      '≥ 25 frames/s',
       d.fps >= 25,
     );
     // Where the stream already reaches its frame rate, the channel is not
     // what holds it back.
     const atCeiling = d.fps >= 0.95 * fps;
     row(
-      '2 Vollbewegung: Bytes des Bildstroms',
-      `${mbps(mbPerS)} (${Math.round(d.bytesPerS / Math.max(d.fps, 1e-9) / 1024)} KiB/Bild)`,
-      `Kanal (1) ${fromAgent ? mbps(fromAgent) : '—'}`,
+      '2 full motion: bytes of the stream',
+      `${mbps(mbPerS)} (${Math.round(d.bytesPerS / Math.max(d.fps, 1e-9) / 1024)} KiB/frame)`,
+      `channel (1) ${fromAgent ? mbps(fromAgent) : '—'}`,
       `${share.toFixed(2)}×`,
-      `≥ 0.85× (oder ≥ ${0.95 * fps} Bilder/s: nicht vom Kanal begrenzt)`,
+      `≥ 0.85× (or ≥ ${0.95 * fps} frames/s: not held back by the channel)`,
       share >= 0.85 || atCeiling,
     );
   } catch (err) {
-    failed('2 Vollbewegung', err);
+    failed('2 full motion', err);
   }
   await ev(() => window.perf.close()).catch(() => {});
 } catch (err) {
-  failed('Lauf', err);
+  failed('run', err);
 } finally {
   if (browser) await browser.close().catch(() => {});
   const code = await stopHost(host, 1);
-  if (code !== 0) failed('session_host', new Error(`Ende mit ${code}\n${host.log.slice(-30).join('\n')}`));
+  if (code !== 0) failed('session_host', new Error(`exit ${code}\n${host.log.slice(-30).join('\n')}`));
   rmSync(work, { recursive: true, force: true });
 }
 
@@ -285,15 +286,15 @@ try {
   }
   const ratio = ms.BM_EncodeWholeFrame / ms.BM_TurboJPEGWholeImage;
   row(
-    `6 ganzes Bild ${1920}x${1080} kodieren (Wandzeit, Median)`,
+    '6 encode a whole 1920x1080 frame (wall time, median)',
     `${ms.BM_EncodeWholeFrame.toFixed(2)} ms`,
-    `ein tjCompress2 ${ms.BM_TurboJPEGWholeImage.toFixed(2)} ms`,
+    `one tjCompress2 ${ms.BM_TurboJPEGWholeImage.toFixed(2)} ms`,
     `${ratio.toFixed(2)}×`,
     '≤ 0.6×',
     ratio <= 0.6,
   );
 } catch (err) {
-  failed('6 Kodieren', err);
+  failed('6 encoding', err);
 }
 
 const met = rows.filter((r) => r.ok).length;
