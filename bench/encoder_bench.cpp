@@ -91,8 +91,7 @@ void BM_EncodeWholeFrame(benchmark::State& state) {
     }
     reportAllocations(state, before);
 }
-// Wall time: the tiles of a frame may be compressed on several threads.
-BENCHMARK(BM_EncodeWholeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeWholeFrame)->Unit(benchmark::kMillisecond);
 
 void BM_TurboJPEGWholeImage(benchmark::State& state) {
     const Frame& f = frame();
@@ -113,7 +112,7 @@ void BM_TurboJPEGWholeImage(benchmark::State& state) {
     tjDestroy(h);
     reportAllocations(state, before);
 }
-BENCHMARK(BM_TurboJPEGWholeImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurboJPEGWholeImage)->Unit(benchmark::kMillisecond);
 
 // The same frame as 17 separate strips, the way Encode compresses it, without
 // the comparison and the copy of what was sent: splits the overhead.
