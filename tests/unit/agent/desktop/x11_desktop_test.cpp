@@ -51,7 +51,7 @@ class xClient {
 public:
     explicit xClient(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {}
     ~xClient() {
-        if (dpy != nullptr) XCloseDisplay(dpy);
+        if (dpy != nullptr) closeDisplay(dpy);
     }
     xClient(const xClient&) = delete;
     xClient& operator=(const xClient&) = delete;
