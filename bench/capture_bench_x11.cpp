@@ -83,6 +83,8 @@ void BM_X11CaptureFullChange(benchmark::State& state) { capture(state, true); }
 
 void BM_RawXShmGetImage(benchmark::State& state) {
     if (server().display().empty()) return state.SkipWithError(server().skipReason().c_str());
+    // MIT-SHM here while an earlier benchmark's desktop may still be closing.
+    const auto shared = sharingXlib();
     Display* dpy = XOpenDisplay(server().display().c_str());
     if (dpy == nullptr) return state.SkipWithError("keine Verbindung");
     const int scr = DefaultScreen(dpy);

@@ -1,5 +1,5 @@
-// Checks of a session on the real Windows desktop (under Wine), against the
-// target window (target_window.mjs): the console's picture shows the window
+// Checks of a session on a real desktop (Wine's, or an X server's), against
+// the target window (target_window.mjs): the console's picture shows the window
 // where it is, pixel for pixel as the window's own screen picture within
 // JPEG's error, a change of the window gives new frames, and a click and a
 // typed text from the console reach its edit control.

@@ -132,40 +132,50 @@ Result<std::vector<Monitor>> x11Screen::monitors() {
     return MonitorsSorted(std::move(found));
 }
 
-Result<std::shared_ptr<Desktop>> openX11Desktop(const std::string& display) {
+namespace {
+
+// The connections and threads of a new desktop, made under the shared Xlib
+// lock; what it opened and did not hand to a running thread is left in
+// `unused` for the caller to close.
+Result<std::shared_ptr<Desktop>> makeX11Desktop(const std::string& display, std::vector<Display*>& unused) {
+    const auto shared = sharingXlib();
     auto worker = x11Thread::connect(display);
     if (!worker) return fail(worker.error());
+    unused.push_back((*worker)->dpy);
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension((*worker)->dpy, &event, &error, &major, &minor)) {
-        XCloseDisplay((*worker)->dpy);
         return fail("X-Server " + display + " hat kein XTEST");
     }
     auto clipThread = x11Thread::connect(display);
-    if (!clipThread) {
-        XCloseDisplay((*worker)->dpy);
-        return fail(clipThread.error());
-    }
+    if (!clipThread) return fail(clipThread.error());
+    unused.push_back((*clipThread)->dpy);
 
     auto screen = newScreen((*worker)->dpy);
     auto clip = std::make_shared<x11Clipboard>(*clipThread);
-    if (auto st = clip->setUp(); !st) {
-        XCloseDisplay((*worker)->dpy);
-        XCloseDisplay((*clipThread)->dpy);
-        return fail(st.error());
-    }
+    if (auto st = clip->setUp(); !st) return fail(st.error());
     if (auto st = (*worker)->start(nullptr, [screen] {
             screen->freeImage();
             screen->returnBorrowedKeys();
         });
         !st) {
-        XCloseDisplay((*clipThread)->dpy);
         return fail(st.error());
     }
+    unused.erase(unused.begin());  // the worker closes its own from now on
     if (auto st = (*clipThread)->start([clip](XEvent& ev) { clip->handle(ev); }, nullptr); !st) {
         (*worker)->quit();
         return fail(st.error());
     }
+    unused.clear();
     return std::make_shared<x11Desktop>(*worker, screen, *clipThread, clip);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Desktop>> openX11Desktop(const std::string& display) {
+    std::vector<Display*> unused;
+    auto desk = makeX11Desktop(display, unused);
+    for (Display* dpy : unused) closeDisplay(dpy);
+    return desk;
 }
 
 }  // namespace orlo

@@ -43,6 +43,24 @@ int takeXError() {
     return std::exchange(lastXError, 0);
 }
 
+namespace {
+// Never destroyed: desktop threads may still close their connections while
+// the process ends.
+std::shared_mutex& xlibLock() {
+    static auto* lock = new std::shared_mutex;
+    return *lock;
+}
+}  // namespace
+
+std::shared_lock<std::shared_mutex> sharingXlib() {
+    return std::shared_lock(xlibLock());
+}
+
+void closeDisplay(Display* dpy) {
+    std::unique_lock alone(xlibLock());
+    XCloseDisplay(dpy);
+}
+
 Result<std::shared_ptr<x11Thread>> x11Thread::connect(const std::string& display) {
     installXErrorHandlers();
     Display* dpy = XOpenDisplay(display.c_str());
@@ -50,6 +68,8 @@ Result<std::shared_ptr<x11Thread>> x11Thread::connect(const std::string& display
     XSetIOErrorExitHandler(dpy, keepRunning, nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // No extension has touched this connection yet: closing it needs no
+        // lock (and the caller may hold it shared).
         XCloseDisplay(dpy);
         return fail("pipe: " + std::system_category().message(errno));
     }
@@ -72,7 +92,6 @@ Status x11Thread::start(eventHandler onEvent, std::function<void()> onEnd) {
     try {
         std::thread([self = shared_from_this()] { self->loop(); }).detach();
     } catch (const std::system_error& e) {
-        XCloseDisplay(dpy);
         reqs_.quit();
         onEvent_ = nullptr;
         onEnd_ = nullptr;
@@ -100,8 +119,11 @@ void x11Thread::dispatchPending() {
 void x11Thread::loop() {
     const int xfd = ConnectionNumber(dpy);
     while (!reqs_.quitting()) {
-        dispatchPending();
-        if (reqs_.serveReady()) continue;
+        {
+            const auto shared = sharingXlib();
+            dispatchPending();
+            if (reqs_.serveReady()) continue;
+        }
         pollfd fds[2] = {{.fd = xfd, .events = POLLIN}, {.fd = wakeRead_, .events = POLLIN}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (fds[0].revents & (POLLHUP | POLLERR)) break;
@@ -110,8 +132,11 @@ void x11Thread::loop() {
         }
     }
     reqs_.quit();
-    if (onEnd_) onEnd_();
-    XCloseDisplay(dpy);
+    if (onEnd_) {
+        const auto shared = sharingXlib();
+        onEnd_();
+    }
+    closeDisplay(dpy);
     // The handlers may hold what holds this thread.
     onEvent_ = nullptr;
     onEnd_ = nullptr;

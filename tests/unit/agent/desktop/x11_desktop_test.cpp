@@ -51,7 +51,7 @@ class xClient {
 public:
     explicit xClient(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {}
     ~xClient() {
-        if (dpy != nullptr) XCloseDisplay(dpy);
+        if (dpy != nullptr) closeDisplay(dpy);
     }
     xClient(const xClient&) = delete;
     xClient& operator=(const xClient&) = delete;
@@ -255,8 +255,9 @@ TEST_F(X11Desktop, RepeatedCapturesIntoOneFrameFollowEveryChange) {
     // The pointer left the old place: no trace of the cursor there.
     EXPECT_EQ(bgr(f, 97, 78), (std::array<std::uint8_t, 3>{0x56, 0x34, 0x12}));
 
-    // Another rectangle into the same frame, and a new frame, come whole.
-    const Monitor other{.X = 100, .Y = 100, .W = 400, .H = 300};
+    // Another rectangle into the same frame (of another size, which makes a
+    // new shared image), and a new frame, come whole.
+    const Monitor other{.X = 100, .Y = 100, .W = 320, .H = 240};
     ASSERT_TRUE(desktop->Capture(other, f));
     Frame whole;
     ASSERT_TRUE((*reference)->Capture(other, whole));
