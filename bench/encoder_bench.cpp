@@ -91,7 +91,8 @@ void BM_EncodeWholeFrame(benchmark::State& state) {
     }
     reportAllocations(state, before);
 }
-BENCHMARK(BM_EncodeWholeFrame)->Unit(benchmark::kMillisecond);
+// Wall time: the tiles of a frame may be compressed on several threads.
+BENCHMARK(BM_EncodeWholeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TurboJPEGWholeImage(benchmark::State& state) {
     const Frame& f = frame();
@@ -112,7 +113,7 @@ void BM_TurboJPEGWholeImage(benchmark::State& state) {
     tjDestroy(h);
     reportAllocations(state, before);
 }
-BENCHMARK(BM_TurboJPEGWholeImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurboJPEGWholeImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frame as 17 separate strips, the way Encode compresses it, without
 // the comparison and the copy of what was sent: splits the overhead.

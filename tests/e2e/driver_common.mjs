@@ -146,14 +146,15 @@ export class CheckLog {
 // A path of this machine as the agent names it: under Wine, Z: is the root.
 export const agentPathFor = (wine) => (p) => (wine ? `Z:${p.replaceAll('/', '\\')}` : p);
 
-// Starts session_host: natively on the synthetic desktop, or with opts.x11
-// on the X server that `env` names; with --wine the Windows build through
+// Starts session_host: natively on the synthetic desktop (opts.hostArgs
+// adds options such as --screen), or with opts.x11 on the X server that
+// `env` names; with --wine the Windows build through
 // scripts/wine-run on the real (Wine) desktop. Gives {child, log (its
 // standard error lines), exited, port (a promise)}.
 export function startHost(opts, env = process.env) {
   const cmd = opts.wine
     ? [path.join(opts.root, 'scripts/wine-run'), opts.host, `--root=${agentPathFor(true)(opts.root)}`, '--desktop=real']
-    : [opts.host, `--root=${opts.root}`, opts.x11 ? '--desktop=real' : '--desktop=synthetic'];
+    : [opts.host, `--root=${opts.root}`, opts.x11 ? '--desktop=real' : '--desktop=synthetic', ...(opts.hostArgs ?? [])];
   const child = spawn(cmd[0], cmd.slice(1), { stdio: ['pipe', 'pipe', 'pipe'], env });
   const host = { child, log: [], exited: once(child, 'exit') };
   readline.createInterface({ input: child.stderr }).on('line', (l) => host.log.push(l));

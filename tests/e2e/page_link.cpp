@@ -33,12 +33,15 @@ std::string textField(const json& j, const char* key) {
 
 DeviceInfo testDeviceInfo() { return {"E2E-PC", "TESTFIRMA\\tester", "Windows 11 Pro 23H2 (Build 22631)", "e2e0000-1"}; }
 
-std::shared_ptr<PageLink> PageLink::open(std::shared_ptr<PageSocket> socket, DesktopKind kind, int number) {
+std::shared_ptr<PageLink> PageLink::open(std::shared_ptr<PageSocket> socket, const DesktopChoice& desktop, int number) {
     std::shared_ptr<PageLink> link(new PageLink());
     link->socket_ = std::move(socket);
     link->viewer_ = std::make_shared<RecordingViewer>();
-    if (kind == DesktopKind::Synthetic) {
-        link->synthetic_ = std::make_shared<SyntheticDesktop>();
+    if (desktop.kind == DesktopKind::Synthetic) {
+        link->synthetic_ = desktop.w > 0 && desktop.h > 0
+                               ? std::make_shared<SyntheticDesktop>(std::vector<Monitor>{Monitor{
+                                     .Name = "SYNTH1", .W = desktop.w, .H = desktop.h, .Primary = true}})
+                               : std::make_shared<SyntheticDesktop>();
         link->desk_ = link->synthetic_;
     } else {
         auto desk = Open();
@@ -177,6 +180,11 @@ json PageLink::deskRequest(const std::string& type, const json& req, std::string
             const DeskAnimator::Rect r{intField(req, "x"), intField(req, "y"), intField(req, "w"), intField(req, "h")};
             animator_ = std::make_unique<DeskAnimator>(synthetic_, r, std::chrono::milliseconds(ms));
         }
+        return json::object();
+    }
+    if (type == "desk-motion") {
+        auto on = req.find("on");
+        desk.setMotion(on != req.end() && on->is_boolean() && on->get<bool>());
         return json::object();
     }
     if (type == "desk-monitors") {

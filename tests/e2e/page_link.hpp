@@ -25,12 +25,19 @@ class RecordingViewer;
 
 enum class DesktopKind { Synthetic, Real };
 
+struct DesktopChoice {
+    DesktopKind kind = DesktopKind::Synthetic;
+    // The synthetic desktop's one monitor; 0 x 0 keeps its default size.
+    std::int64_t w = 0;
+    std::int64_t h = 0;
+};
+
 class PageLink final : public SocketHandler, public std::enable_shared_from_this<PageLink> {
 public:
     // A new session for the page on `socket`, named after `number`. When the
     // desktop or the session cannot be made, the page is told with an
     // "error" message and every later request is answered with it.
-    static std::shared_ptr<PageLink> open(std::shared_ptr<PageSocket> socket, DesktopKind kind, int number);
+    static std::shared_ptr<PageLink> open(std::shared_ptr<PageSocket> socket, const DesktopChoice& desktop, int number);
 
     void onMessage(const std::string& text) override;
     // Closing the page's socket ends the session.

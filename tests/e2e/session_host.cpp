@@ -2,7 +2,7 @@
 // technician's console, over real WebRTC. The end-to-end driver
 // (session.e2e.mjs) starts it and points headless Chromium at it.
 //
-//   session_host --root=DIR [--desktop=synthetic|real]
+//   session_host --root=DIR [--desktop=synthetic|real] [--screen=WxH]
 //
 // Listens on 127.0.0.1 at a port the system picks and prints it as the one
 // line "listening 127.0.0.1:PORT" on standard output. Runs until standard
@@ -14,7 +14,8 @@
 // WebSocket on /ws: each connection gets one Session ("e2e-N", technician
 // "Testtechniker", quick mode, no ICE servers, the device info of
 // testDeviceInfo()) on its own desktop: the synthetic desktop (1280 x 720,
-// default) or, with --desktop=real, the platform's Open(). Closing the socket
+// default; --screen gives its monitor another size) or, with --desktop=real,
+// the platform's Open(). Closing the socket
 // closes the session. Messages are JSON objects with a "type", like the
 // agent's signalling; a request's "id", if any, is copied into its answer.
 //
@@ -34,6 +35,7 @@
 //   desk-change {x, y, w, h} -> {}: changeRegion, a new picture there
 //   desk-animate {ms, x, y, w, h} -> {}: changeRegion of that rectangle every
 //                    `ms` milliseconds from now on; `ms` 0 stops it
+//   desk-motion {on} -> {}: full motion (setMotion) on or off
 //   desk-monitors {monitors: [{name, x, y, w, h, primary}...]} -> {}: the
 //                    monitor layout from now on (setMonitors)
 //   desk-copy {text}         -> {seq}: the customer copies a text
@@ -70,7 +72,7 @@ using namespace std::chrono_literals;
 using orlo::e2e::DesktopKind;
 
 int usage() {
-    std::fputs("Aufruf: session_host --root=ORDNER [--desktop=synthetic|real]\n", stderr);
+    std::fputs("Aufruf: session_host --root=ORDNER [--desktop=synthetic|real] [--screen=BxH]\n", stderr);
     return 2;
 }
 
@@ -78,15 +80,23 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string root;
-    DesktopKind kind = DesktopKind::Synthetic;
+    orlo::e2e::DesktopChoice desktop;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.starts_with("--root=")) {
             root = arg.substr(7);
         } else if (arg == "--desktop=synthetic") {
-            kind = DesktopKind::Synthetic;
+            desktop.kind = DesktopKind::Synthetic;
         } else if (arg == "--desktop=real") {
-            kind = DesktopKind::Real;
+            desktop.kind = DesktopKind::Real;
+        } else if (arg.starts_with("--screen=")) {
+            long long w = 0, h = 0;
+            if (std::sscanf(std::string(arg.substr(9)).c_str(), "%lldx%lld", &w, &h) != 2 || w <= 0 || h <= 0 ||
+                w > 8192 || h > 8192) {
+                return usage();
+            }
+            desktop.w = w;
+            desktop.h = h;
         } else {
             return usage();
         }
@@ -97,7 +107,7 @@ int main(int argc, char** argv) {
     std::vector<std::shared_ptr<orlo::e2e::PageLink>> links;
     int sessions = 0;  // on the server's I/O thread only
     orlo::e2e::HostServer server(orlo::pathFromUtf8(root), [&](std::shared_ptr<orlo::e2e::PageSocket> socket) {
-        auto link = orlo::e2e::PageLink::open(std::move(socket), kind, ++sessions);
+        auto link = orlo::e2e::PageLink::open(std::move(socket), desktop, ++sessions);
         std::lock_guard lock(linksMu);
         links.push_back(link);
         return link;

@@ -64,9 +64,20 @@ export class ScreenView {
   }
 }
 
-// The tile as an ImageBitmap, or null when it is no JPEG the browser reads.
+// The tile as a picture to draw (closed after drawing), decoded off the
+// main thread; null when it is no JPEG the browser reads. ImageDecoder takes
+// the bytes where they are, while a Blob first travels to the browser
+// process and back, which costs more than the decoding itself.
 async function decodeTile(jpeg) {
   try {
+    if (typeof ImageDecoder === 'function') {
+      const decoder = new ImageDecoder({ data: jpeg, type: 'image/jpeg', colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      try {
+        return (await decoder.decode()).image;
+      } finally {
+        decoder.close();
+      }
+    }
     const blob = new Blob([jpeg], { type: 'image/jpeg' });
     return await createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
   } catch {

@@ -67,11 +67,13 @@ Status readInt(const json& object, const char* key, std::int64_t& out) {
 
 void Frame::Ensure(std::int64_t w, std::int64_t h) {
     const std::size_t size = (w > 0 && h > 0) ? static_cast<std::size_t>(4 * w * h) : 0;
+    Unchanged = false;
     if (w == W && h == H && Pix.size() == size) return;
     W = w;
     H = h;
     Stride = 4 * w;
     Pix = std::vector<std::uint8_t>(size);
+    Content = 0;
 }
 
 Status SendSecureAttention() {

@@ -43,12 +43,20 @@ struct Frame {
     std::int64_t H = 0;
     std::int64_t Stride = 0;  // always 4 * W
     std::vector<std::uint8_t> Pix;
+    // Set by a successful Capture when the desktop knows that the picture
+    // has not changed since its previous capture into this same frame, and
+    // so left the pixels as they were. A desktop that cannot tell leaves it
+    // false. Lets the stream pass over a still screen without comparing it.
+    bool Unchanged = false;
+    // What the desktop noted about the picture it put here, for its next
+    // Capture into this frame; 0 when nothing is known. Only desktops use it.
+    std::uint64_t Content = 0;
 
-    // Makes the frame w x h. When the size and the buffer length already fit,
-    // nothing changes and the previous pixels stay in place (the encoder
-    // relies on the buffer surviving between captures); otherwise Pix becomes
-    // a new zero-filled buffer of 4 * w * h bytes (empty when w or h is not
-    // positive).
+    // Makes the frame w x h and clears Unchanged. When the size and the
+    // buffer length already fit, nothing else changes and the previous
+    // pixels stay in place (the encoder relies on the buffer surviving
+    // between captures); otherwise Pix becomes a new zero-filled buffer of
+    // 4 * w * h bytes (empty when w or h is not positive) and Content 0.
     void Ensure(std::int64_t w, std::int64_t h);
 };
 

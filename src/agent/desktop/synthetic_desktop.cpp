@@ -1,6 +1,8 @@
 #include "agent/desktop/synthetic_desktop.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "agent/desktop/typing.hpp"
@@ -13,12 +15,31 @@ Monitor defaultMonitor() {
     return Monitor{.Index = 0, .Name = "SYNTH1", .X = 0, .Y = 0, .W = 1280, .H = 720, .Primary = true};
 }
 
-// One pixel of the documented picture; the conversions to 8 bits are modular.
-void putPixel(std::uint8_t* p, std::int64_t vx, std::int64_t vy, std::uint32_t generation) {
-    p[0] = static_cast<std::uint8_t>(vx + generation);
-    p[1] = static_cast<std::uint8_t>(vy + (generation >> 8));
-    p[2] = static_cast<std::uint8_t>(((vx >> 6) + (vy >> 6)) * 64);
-    p[3] = 0;
+// A note of picture content that no other desktop of the process gives out,
+// so a frame filled by one desktop is never taken as current by another.
+std::uint64_t nextContent() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+// Pixels x0 .. x1 - 1 of a frame row in the documented picture of one
+// generation; (vx0, vy) is the virtual position of the row's first pixel.
+// The conversions to 8 bits are modular. In full motion every capture draws
+// every pixel, so whole pixels are written at once, with the red of a
+// 64-pixel block worked out once for the block.
+void putRow(std::uint8_t* row, std::int64_t x0, std::int64_t x1, std::int64_t vx0, std::int64_t vy,
+            std::uint32_t generation) {
+    const std::uint32_t green = static_cast<std::uint8_t>(vy + (generation >> 8));
+    for (std::int64_t x = x0; x < x1;) {
+        const std::int64_t block = (vx0 + x) >> 6;
+        const std::int64_t end = std::min(x1, ((block + 1) << 6) - vx0);
+        const std::uint32_t red = static_cast<std::uint8_t>((block + (vy >> 6)) * 64);
+        const std::uint32_t fixed = green << 8 | red << 16;
+        for (; x < end; ++x) {
+            const std::uint32_t pixel = static_cast<std::uint8_t>(vx0 + x + generation) | fixed;
+            std::memcpy(row + 4 * x, &pixel, 4);  // blue, green, red, 0 on a little-endian machine
+        }
+    }
 }
 
 // What the event would inject, or nothing for an event the contract ignores.
@@ -61,17 +82,26 @@ Status SyntheticDesktop::Capture(const Monitor& m, Frame& f) {
     if (secure_) return fail(ErrSecureDesktop);
     if (m.W <= 0 || m.H <= 0) return fail(std::string(desktopmsg::InvalidMonitor));
     if (captureFailure_) return fail(*captureFailure_);
-    render(m, f);
+    if (motion_) advanceLocked();
+    const bool sameRect = m.X == lastRect_.X && m.Y == lastRect_.Y && m.W == lastRect_.W && m.H == lastRect_.H;
+    if (lastContent_ == 0 || version_ != lastVersion_ || !sameRect) {
+        lastContent_ = nextContent();
+        lastVersion_ = version_;
+        lastRect_ = m;
+    }
     ++captures_;
+    f.Ensure(m.W, m.H);  // a frame it had to make anew holds no content
+    if (f.Content == lastContent_) {
+        f.Unchanged = true;
+        return {};
+    }
+    render(m, f);
+    f.Content = lastContent_;
     return {};
 }
 
 void SyntheticDesktop::render(const Monitor& m, Frame& f) const {
-    f.Ensure(m.W, m.H);
-    for (std::int64_t y = 0; y < m.H; ++y) {
-        std::uint8_t* row = f.Pix.data() + y * f.Stride;
-        for (std::int64_t x = 0; x < m.W; ++x) putPixel(row + 4 * x, m.X + x, m.Y + y, baseGeneration_);
-    }
+    for (std::int64_t y = 0; y < m.H; ++y) putRow(f.Pix.data() + y * f.Stride, 0, m.W, m.X, m.Y + y, baseGeneration_);
     for (const Patch& p : patches_) {
         // The patch clipped to the captured rectangle, in frame coordinates.
         const std::int64_t left = std::max(p.x, m.X) - m.X;
@@ -79,8 +109,7 @@ void SyntheticDesktop::render(const Monitor& m, Frame& f) const {
         const std::int64_t right = std::min(p.x + p.w, m.X + m.W) - m.X;
         const std::int64_t bottom = std::min(p.y + p.h, m.Y + m.H) - m.Y;
         for (std::int64_t y = top; y < bottom; ++y) {
-            std::uint8_t* row = f.Pix.data() + y * f.Stride;
-            for (std::int64_t x = left; x < right; ++x) putPixel(row + 4 * x, m.X + x, m.Y + y, p.generation);
+            putRow(f.Pix.data() + y * f.Stride, left, right, m.X, m.Y + y, p.generation);
         }
     }
 }
@@ -176,8 +205,18 @@ void SyntheticDesktop::setMonitors(std::vector<Monitor> monitors) {
 
 void SyntheticDesktop::advance() {
     std::lock_guard lock(mu_);
+    advanceLocked();
+}
+
+void SyntheticDesktop::advanceLocked() {
     baseGeneration_ = nextGeneration_++;
     patches_.clear();
+    ++version_;
+}
+
+void SyntheticDesktop::setMotion(bool on) {
+    std::lock_guard lock(mu_);
+    motion_ = on;
 }
 
 void SyntheticDesktop::changeRegion(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
@@ -189,6 +228,7 @@ void SyntheticDesktop::changeRegion(std::int64_t x, std::int64_t y, std::int64_t
         return p.x >= x && p.y >= y && p.x + p.w <= x + w && p.y + p.h <= y + h;
     });
     patches_.push_back(Patch{x, y, w, h, nextGeneration_++});
+    ++version_;
 }
 
 void SyntheticDesktop::setSecure(bool on) {

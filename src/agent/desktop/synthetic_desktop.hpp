@@ -13,8 +13,12 @@
 //   the fourth byte 0
 //
 // so two generations less than 65536 apart differ in every pixel.
+// A capture of a picture that has not changed since the previous capture of
+// the same rectangle into the same frame reports the frame Unchanged and
+// does not draw it again.
 // advance() gives the whole screen a new generation, changeRegion() only a
-// rectangle of it.
+// rectangle of it; in full motion (setMotion) every capture advances first,
+// like a video playing full screen.
 //
 // Input is recorded as it would have been injected, not as it arrived:
 //   - events the contract ignores are not recorded at all (a type other than
@@ -82,6 +86,9 @@ public:
     void setMonitors(std::vector<Monitor> monitors);
     // Changes every pixel of the screen.
     void advance();
+    // While on, every Capture first advances, so each capture differs from
+    // the one before in every pixel.
+    void setMotion(bool on);
     // Changes the pixels of the rectangle (x, y, w, h) in virtual-screen
     // coordinates and no others; an empty rectangle changes nothing.
     void changeRegion(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
@@ -115,14 +122,22 @@ private:
     };
 
     void render(const Monitor& m, Frame& f) const;
+    void advanceLocked();  // under mu_
     void setText(std::string_view text);
     void setFiles(std::vector<std::string> paths);
 
     mutable std::mutex mu_;
+    // Counts every change of the picture; the picture last captured is
+    // noted in frames as lastContent_.
+    std::uint64_t version_ = 0;
+    std::uint64_t lastContent_ = 0;
+    std::uint64_t lastVersion_ = 0;
+    Monitor lastRect_;
     std::function<void()> afterClipboardWrite_;
     std::vector<Monitor> monitors_;
     bool closed_ = false;
     bool secure_ = false;
+    bool motion_ = false;
     std::optional<Error> captureFailure_;
     std::uint32_t baseGeneration_ = 0;
     std::uint32_t nextGeneration_ = 1;

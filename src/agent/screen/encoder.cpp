@@ -1,7 +1,11 @@
 #include "agent/screen/encoder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#include "agent/screen/jpeg.hpp"
+#include "agent/screen/tile_pool.hpp"
 
 namespace orlo {
 
@@ -22,11 +26,12 @@ void put32(std::vector<std::uint8_t>& out, std::uint64_t v) {
 Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
     const std::int64_t W = frame.W;
     const std::int64_t H = frame.H;
-    const auto stride = static_cast<std::size_t>(frame.Stride);
     const bool whole = !prevValid || w != W || h != H;
+    if (!whole && frame.Unchanged && prevIsLastFrame) return std::vector<Tile>{};
+    prevIsLastFrame = false;
     if (whole) {
         // The old contents need no clearing: a whole frame overwrites every
-        // compared byte band by band, and a failure clears what is left.
+        // compared byte, and a failure clears what is left.
         prev.resize(frame.Pix.size());
         prevValid = true;
         w = W;
@@ -35,70 +40,112 @@ Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
     std::vector<Tile> tiles;
     if (W <= 0 || H <= 0) return tiles;
 
-    const std::int64_t cols = (W + kTileSize - 1) / kTileSize;
-    const std::uint8_t* cur = frame.Pix.data();
-    std::uint8_t* old = prev.data();
-    const auto rowBytes = static_cast<std::size_t>(4 * W);
+    // Bands are compared before any tile is compressed: tiles never
+    // overlap, so what one tile copies into `prev` is never compared again
+    // in this call.
+    rects.clear();
+    for (std::int64_t y0 = 0; y0 < H; y0 += kTileSize) findChanges(frame, y0, whole);
 
-    for (std::int64_t y0 = 0; y0 < H; y0 += kTileSize) {
-        const std::int64_t bh = std::min(kTileSize, H - y0);
-        const std::size_t bandOff = static_cast<std::size_t>(y0) * stride;
-        changed.assign(static_cast<std::size_t>(cols), whole ? 1 : 0);
-        if (!whole) {
-            // Row by row rather than column by column, so memory is read
-            // front to back; a whole row that matches settles every column
-            // at once, and a column that differs is not compared again.
-            std::int64_t open = cols;
-            std::size_t off = bandOff;
-            for (std::int64_t r = 0; r < bh && open > 0; ++r, off += stride) {
-                if (open == cols && std::memcmp(cur + off, old + off, rowBytes) == 0) continue;
-                for (std::int64_t i = 0; i < cols; ++i) {
-                    if (changed[static_cast<std::size_t>(i)]) continue;
-                    const auto n = static_cast<std::size_t>(4 * std::min(kTileSize, W - kTileSize * i));
-                    const std::size_t at = off + static_cast<std::size_t>(4 * kTileSize * i);
-                    if (std::memcmp(cur + at, old + at, n) != 0) {
-                        changed[static_cast<std::size_t>(i)] = 1;
-                        --open;
-                    }
-                }
-            }
+    // Job i < n compresses tile i and copies it into `prev`, unless another
+    // thread copied it meanwhile: jobs n .. 2n-1 copy the tiles from the
+    // last one back, for the threads that run out of tiles to compress
+    // while others still compress theirs. The copy does not depend on the
+    // compression (a failure resets `prev` below).
+    const std::size_t n = rects.size();
+    tiles.resize(n);
+    errors.assign(n, std::nullopt);
+    if (copyClaims.size() < n) copyClaims = std::vector<std::atomic<bool>>(n);
+    for (std::size_t i = 0; i < n; ++i) copyClaims[i].store(false, std::memory_order_relaxed);
+    const auto stride = static_cast<std::size_t>(frame.Stride);
+    auto copy = [&](std::size_t i) {
+        if (copyClaims[i].exchange(true)) return;
+        const Rect& r = rects[i];
+        const auto bytes = static_cast<std::size_t>(4 * r.w);
+        std::size_t off = static_cast<std::size_t>(r.y) * stride + static_cast<std::size_t>(4 * r.x);
+        for (std::int64_t row = 0; row < r.h; ++row, off += stride) {
+            std::memcpy(prev.data() + off, frame.Pix.data() + off, bytes);
         }
-        for (std::int64_t j = 0; j < cols;) {
-            if (!changed[static_cast<std::size_t>(j)]) {
-                ++j;
-                continue;
-            }
-            std::int64_t k = j + 1;
-            while (k < cols && changed[static_cast<std::size_t>(k)]) ++k;
-            const std::int64_t x = kTileSize * j;
-            const std::int64_t tw = std::min(W, kTileSize * k) - x;
-            auto tile = encodeRect(frame, x, y0, tw, bh);
-            if (!tile) {
-                // The tiles compressed before this one in this call go
-                // nowhere either, yet `prev` holds them as sent. Of a whole
-                // frame the receiver got nothing: comparing the next frame
-                // with zeros makes all of it go again. Otherwise the next
-                // frame goes whole, or those areas would stay stale.
-                if (whole) {
-                    std::memset(old, 0, prev.size());
-                } else {
-                    prevValid = false;
+    };
+    auto job = [&](std::size_t i) {
+        if (i >= n) {
+            copy(2 * n - 1 - i);
+            return;
+        }
+        const Rect& r = rects[i];
+        auto tile = encodeRect(frame, r.x, r.y, r.w, r.h);
+        if (tile) {
+            tiles[i] = std::move(*tile);
+        } else {
+            errors[i] = std::move(tile.error());
+        }
+        copy(i);  // while the tile's pixels are still in this core's cache
+    };
+    // A single tile is done at once on this thread, pool or not.
+    TilePool::shared().run(n > 1 ? 2 * n : n, job);
+
+    for (auto& err : errors) {
+        if (!err) continue;
+        // The tiles go nowhere, yet `prev` holds them as sent. Of a whole
+        // frame the receiver got nothing: comparing the next frame with
+        // zeros makes all of it go again. Otherwise the next frame goes
+        // whole, or those areas would stay stale.
+        if (whole) {
+            std::memset(prev.data(), 0, prev.size());
+        } else {
+            prevValid = false;
+        }
+        return fail(std::move(*err));
+    }
+    prevIsLastFrame = true;
+    return tiles;
+}
+
+void Encoder::findChanges(const Frame& frame, std::int64_t y0, bool whole) {
+    const std::int64_t W = frame.W;
+    const std::int64_t cols = (W + kTileSize - 1) / kTileSize;
+    const std::int64_t bh = std::min(kTileSize, frame.H - y0);
+    const auto stride = static_cast<std::size_t>(frame.Stride);
+    changed.assign(static_cast<std::size_t>(cols), whole ? 1 : 0);
+    if (!whole) {
+        // Row by row rather than column by column, so memory is read front
+        // to back; a whole row that matches settles every column at once,
+        // and a column that differs is not compared again.
+        const std::uint8_t* cur = frame.Pix.data();
+        const std::uint8_t* old = prev.data();
+        const auto rowBytes = static_cast<std::size_t>(4 * W);
+        std::int64_t open = cols;
+        std::size_t off = static_cast<std::size_t>(y0) * stride;
+        for (std::int64_t r = 0; r < bh && open > 0; ++r, off += stride) {
+            if (open == cols && std::memcmp(cur + off, old + off, rowBytes) == 0) continue;
+            for (std::int64_t i = 0; i < cols; ++i) {
+                if (changed[static_cast<std::size_t>(i)]) continue;
+                const auto n = static_cast<std::size_t>(4 * std::min(kTileSize, W - kTileSize * i));
+                const std::size_t at = off + static_cast<std::size_t>(4 * kTileSize * i);
+                if (std::memcmp(cur + at, old + at, n) != 0) {
+                    changed[static_cast<std::size_t>(i)] = 1;
+                    --open;
                 }
-                return fail(std::move(tile.error()));
             }
-            tiles.push_back(std::move(*tile));
-            // Only now does the receiver get these pixels.
-            const auto n = static_cast<std::size_t>(4 * tw);
-            std::size_t off = bandOff + static_cast<std::size_t>(4 * x);
-            for (std::int64_t r = 0; r < bh; ++r, off += stride) std::memcpy(old + off, cur + off, n);
-            j = k;
         }
     }
-    return tiles;
+    for (std::int64_t j = 0; j < cols;) {
+        if (!changed[static_cast<std::size_t>(j)]) {
+            ++j;
+            continue;
+        }
+        std::int64_t k = j + 1;
+        while (k < cols && changed[static_cast<std::size_t>(k)]) ++k;
+        const std::int64_t x = kTileSize * j;
+        rects.push_back(Rect{x, y0, std::min(W, kTileSize * k) - x, bh});
+        j = k;
+    }
 }
 
 Result<Tile> Encoder::encodeRect(const Frame& frame, std::int64_t x, std::int64_t y, std::int64_t w,
                                  std::int64_t h) {
+    // One compressor per thread: tiles of a frame are compressed at once,
+    // and each thread keeps its handle and buffer from frame to frame.
+    thread_local JpegCompressor jpeg;
     const std::uint8_t* start = frame.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.Stride) +
                                 static_cast<std::size_t>(4 * x);
     auto bytes = jpeg.compressBGRX(start, static_cast<int>(w), static_cast<int>(h),

@@ -12,12 +12,13 @@
 //   kChunkPayload bytes of the frame; every chunk but the last is full.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "agent/desktop/desktop.hpp"
-#include "agent/screen/jpeg.hpp"
 #include "base/error.hpp"
 
 namespace orlo {
@@ -43,8 +44,9 @@ struct Tile {
 // cut into bands of 64 rows and columns of 64 pixels; adjacent changed
 // columns of a band become one tile. Tiles never overlap, never cross a band,
 // are 64 rows high except in the last band and a multiple of 64 pixels wide
-// except where they reach the right edge. One encoder per stream; not safe
-// for two threads at once.
+// except where they reach the right edge. The tiles of a frame are
+// compressed side by side on the process's TilePool. One encoder per stream;
+// not safe for two threads at once.
 class Encoder {
 public:
     virtual ~Encoder() = default;
@@ -56,11 +58,14 @@ public:
     // empty when nothing changed. The first call, the first after Reset and
     // the first after a size change return tiles covering the whole frame.
     // On a JPEG failure no tiles are returned, and the next call returns the
-    // whole frame. The frame must hold H rows of Stride bytes.
+    // whole frame. The frame must hold H rows of Stride bytes. A frame that
+    // its desktop marked Unchanged is taken to hold the pixels of the frame
+    // of the previous Encode, and is not compared again.
     Result<std::vector<Tile>> Encode(const Frame& frame);
 
     // One tile for the rectangle (x, y, w, h) of the frame, compressed from
-    // the frame's own rows. Virtual so that tests can make one tile fail.
+    // the frame's own rows. Called for several tiles at once from different
+    // threads; virtual so that tests can make one tile fail.
     virtual Result<Tile> encodeRect(const Frame& frame, std::int64_t x, std::int64_t y, std::int64_t w,
                                     std::int64_t h);
 
@@ -68,15 +73,26 @@ public:
     void Reset() { prevValid = false; }
 
 private:
+    struct Rect {
+        std::int64_t x, y, w, h;
+    };
+
+    // Appends the runs of changed columns of the band at y0 to `rects`.
+    void findChanges(const Frame& frame, std::int64_t y0, bool whole);
+
     // What the receiver has been sent so far, laid out like the frame;
     // meaningless unless prevValid. Reset keeps the buffer, so a whole
     // frame after a reset does not pay for a fresh allocation.
     std::vector<std::uint8_t> prev;
     bool prevValid = false;
+    bool prevIsLastFrame = false;  // the previous Encode succeeded: prev is that frame
     std::int64_t w = 0;  // size of the frame that prev belongs to
     std::int64_t h = 0;
-    JpegCompressor jpeg;                // handle and output buffer, reused for every tile
-    std::vector<std::uint8_t> changed;  // per column of the current band
+    // Scratch of one Encode call, kept to spare the allocations.
+    std::vector<std::uint8_t> changed;        // per column of the current band
+    std::vector<Rect> rects;                  // the tiles to compress, in order
+    std::vector<std::optional<Error>> errors;  // per tile: why it failed
+    std::vector<std::atomic<bool>> copyClaims;  // per tile: copied into prev
 };
 
 // The frame bytes for a frame of w x h pixels and these tiles. Sizes and

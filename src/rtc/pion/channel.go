@@ -52,15 +52,13 @@ func orlo_rtc_dc_send(id C.int64_t, data unsafe.Pointer, size C.size_t, isText C
 	if c == nil {
 		return C.ORLO_RTC_CLOSED
 	}
-	// A copy: pion keeps slices of it queued after this call.
-	payload := C.GoBytes(data, C.int(size))
-	var err error
-	if isText != 0 {
-		err = c.dc.SendText(string(payload))
-	} else {
-		err = c.dc.Send(payload)
+	// The host's memory, valid only for the call: the send window copies
+	// what it queues, and pion copies what it takes.
+	var payload []byte
+	if size > 0 {
+		payload = unsafe.Slice((*byte)(data), int(size))
 	}
-	if err != nil {
+	if err := c.peer.out.send(c, payload, isText != 0); err != nil {
 		return setErr(errOut, err)
 	}
 	return C.ORLO_RTC_OK
@@ -90,7 +88,7 @@ func orlo_rtc_dc_buffered_amount(id C.int64_t) C.uint64_t {
 	if c == nil {
 		return 0
 	}
-	return C.uint64_t(c.dc.BufferedAmount())
+	return C.uint64_t(c.peer.out.buffered(c))
 }
 
 //export orlo_rtc_dc_close

@@ -14,6 +14,7 @@ type peer struct {
 	id     int64
 	pc     *webrtc.PeerConnection
 	closed atomic.Bool
+	out    *sender
 
 	// mid and media line of the first media section of the local
 	// description; pion leaves them empty in its candidates.
@@ -33,6 +34,11 @@ type channel struct {
 	peer     *peer
 	dc       *webrtc.DataChannel
 	openOnce sync.Once
+
+	// Messages waiting for the send window, and their bytes; guarded by
+	// the mutex of peer.out.
+	queue  []queuedMessage
+	queued uint64
 }
 
 var (
@@ -46,7 +52,7 @@ func addPeer(pc *webrtc.PeerConnection) *peer {
 	tableMu.Lock()
 	defer tableMu.Unlock()
 	nextID++
-	p := &peer{id: nextID, pc: pc}
+	p := &peer{id: nextID, pc: pc, out: newSender()}
 	peers[p.id] = p
 	return p
 }
@@ -60,14 +66,16 @@ func findPeer(id int64) *peer {
 // addChannel registers dc of p; nil once p has been closed.
 func addChannel(p *peer, dc *webrtc.DataChannel) *channel {
 	tableMu.Lock()
-	defer tableMu.Unlock()
 	if p.closed.Load() {
+		tableMu.Unlock()
 		return nil
 	}
 	nextID++
 	c := &channel{id: nextID, peer: p, dc: dc}
 	channels[c.id] = c
 	p.channels = append(p.channels, c.id)
+	tableMu.Unlock()
+	p.out.add(c)
 	return c
 }
 
@@ -92,6 +100,7 @@ func removePeer(id int64) *peer {
 		delete(channels, c)
 	}
 	p.channels = nil
+	p.out.close()
 	return p
 }
 
@@ -100,5 +109,8 @@ func removeChannel(id int64) *channel {
 	defer tableMu.Unlock()
 	c := channels[id]
 	delete(channels, id)
+	if c != nil {
+		c.peer.out.remove(c)
+	}
 	return c
 }

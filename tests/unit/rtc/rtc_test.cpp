@@ -271,6 +271,96 @@ TEST_F(RtcTest, LargeSendsQueueUntilTheNetworkTakesThem) {
     EXPECT_TRUE(eventually([&] { return agentScreen->bufferedAmount() == 0; }));
 }
 
+// Messages beyond the send window wait in order, text and binary alike, and
+// count as buffered; another channel's message does not wait behind them.
+TEST_F(RtcTest, QueuedSendsKeepTheirOrderAndLetOtherChannelsThrough) {
+    Pair p;
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> arrived;  // label, message in arrival order
+    std::map<std::string, std::shared_ptr<DataChannel>> consoleSide, agentSide;
+    for (const char* label : {"screen", "control"}) {
+        auto dc = p.offerer->createDataChannel(label);
+        ASSERT_TRUE(dc);
+        (*dc)->onMessage([&mu, &arrived, label](std::span<const std::uint8_t> data, bool isText) {
+            std::lock_guard lock(mu);
+            arrived.emplace_back(label, (isText ? "T" : "B") + std::string(data.begin(), data.begin() + 4));
+        });
+        consoleSide[label] = *dc;
+    }
+    std::atomic<int> open{0};
+    p.answerer->onDataChannel([&](std::shared_ptr<DataChannel> dc) {
+        std::lock_guard lock(mu);
+        agentSide[dc->label()] = dc;
+        dc->onOpen([&] { ++open; });
+    });
+    p.connect();
+    ASSERT_TRUE(eventually([&] { return open.load() == 2; }));
+
+    constexpr int Count = 64;
+    std::vector<std::string> want;
+    std::uint64_t sent = 0;
+    for (int i = 0; i < Count; ++i) {
+        std::string msg = std::to_string(1000 + i) + std::string(16384, 'x');
+        const bool text = i % 8 == 3;
+        if (text) {
+            ASSERT_TRUE(agentSide["screen"]->sendText(msg));
+        } else {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(msg.data());
+            ASSERT_TRUE(agentSide["screen"]->sendBinary(std::span(bytes, msg.size())));
+        }
+        want.push_back((text ? "T" : "B") + msg.substr(0, 4));
+        sent += msg.size();
+    }
+    // Far more than any window on loopback is still waiting.
+    EXPECT_GT(agentSide["screen"]->bufferedAmount(), sent / 2);
+    ASSERT_TRUE(agentSide["control"]->sendText("ack!"));
+
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mu);
+        return arrived.size() == Count + 1;
+    }));
+    std::vector<std::string> screen;
+    std::size_t controlAt = 0;
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+        if (arrived[i].first == "screen") screen.push_back(arrived[i].second);
+        if (arrived[i].first == "control") controlAt = i;
+    }
+    EXPECT_EQ(screen, want);
+    EXPECT_LT(controlAt, static_cast<std::size_t>(Count / 2)) << "control came after most of the screen";
+    EXPECT_TRUE(eventually([&] { return agentSide["screen"]->bufferedAmount() == 0; }));
+}
+
+// The console closes a channel while much of it is unacknowledged or
+// queued: the other channels keep sending.
+TEST_F(RtcTest, AChannelClosedWithDataOutstandingDoesNotHoldBackTheOthers) {
+    Pair p;
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<DataChannel>> consoleSide, agentSide;
+    std::atomic<int> controlMessages{0};
+    for (const char* label : {"screen", "control"}) {
+        auto dc = p.offerer->createDataChannel(label);
+        ASSERT_TRUE(dc);
+        consoleSide[label] = *dc;
+    }
+    consoleSide["control"]->onMessage([&](std::span<const std::uint8_t>, bool) { ++controlMessages; });
+    std::atomic<int> open{0};
+    p.answerer->onDataChannel([&](std::shared_ptr<DataChannel> dc) {
+        std::lock_guard lock(mu);
+        agentSide[dc->label()] = dc;
+        dc->onOpen([&] { ++open; });
+    });
+    p.connect();
+    ASSERT_TRUE(eventually([&] { return open.load() == 2; }));
+
+    const std::vector<std::uint8_t> chunk(16384, 0x5a);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(agentSide["screen"]->sendBinary(chunk));
+    consoleSide["screen"]->close();
+    ASSERT_TRUE(eventually([&] { return agentSide["screen"]->readyState() != "open"; }));
+
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(agentSide["control"]->sendBinary(chunk));
+    EXPECT_TRUE(eventually([&] { return controlMessages.load() == 8; }, 5s)) << controlMessages.load();
+}
+
 TEST_F(RtcTest, NoHandlerRunsAfterCloseReturns) {
     Pair p;
     auto dc = p.offerer->createDataChannel("input");

@@ -126,6 +126,59 @@ TEST(SyntheticDesktop, AdvanceChangesEveryPixel) {
     }
 }
 
+TEST(SyntheticDesktop, FullMotionChangesEveryPixelOfEveryCapture) {
+    SyntheticDesktop d;
+    const Monitor m = mon("X", 5, 7, 24, 12);
+    d.setMotion(true);
+    Frame before = capture(d, m);
+    for (int i = 0; i < 3; ++i) {
+        Frame after = capture(d, m);
+        ASSERT_EQ(changed(before, after).size(), 24u * 12u) << "capture " << i;
+        before = std::move(after);
+    }
+    d.setMotion(false);
+    before = capture(d, m);
+    EXPECT_TRUE(changed(before, capture(d, m)).empty());
+}
+
+// A still picture is not drawn again into a frame that holds it already;
+// every change, another rectangle or another frame draws.
+TEST(SyntheticDesktop, CaptureMarksAFrameThatHoldsTheCurrentPictureUnchanged) {
+    const Monitor m = mon("X", 0, 0, 32, 16);
+    struct Case {
+        const char* name;
+        std::function<void(SyntheticDesktop&, Frame&)> between;  // after the first capture into the frame
+        Monitor second;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"nothing", [](SyntheticDesktop&, Frame&) {}, m, true},
+        {"monitors replaced",
+         [](SyntheticDesktop& d, Frame&) { d.setMonitors({mon("Y", 0, 0, 800, 600, true)}); }, m, true},
+        {"advance", [](SyntheticDesktop& d, Frame&) { d.advance(); }, m, false},
+        {"region elsewhere", [](SyntheticDesktop& d, Frame&) { d.changeRegion(500, 500, 4, 4); }, m, false},
+        {"full motion", [](SyntheticDesktop& d, Frame&) { d.setMotion(true); }, m, false},
+        {"another rectangle", [](SyntheticDesktop&, Frame&) {}, mon("X", 1, 0, 32, 16), false},
+        {"another desktop filled the frame",
+         [&](SyntheticDesktop&, Frame& f) { ASSERT_TRUE(SyntheticDesktop().Capture(m, f)); }, m, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticDesktop d;
+        Frame f;
+        ASSERT_TRUE(d.Capture(m, f));
+        EXPECT_FALSE(f.Unchanged);
+        c.between(d, f);
+        ASSERT_TRUE(d.Capture(c.second, f));
+        EXPECT_EQ(f.Unchanged, c.unchanged);
+        d.setMotion(false);
+        Frame fresh;
+        ASSERT_TRUE(d.Capture(c.second, fresh));
+        EXPECT_FALSE(fresh.Unchanged);
+        EXPECT_EQ(f.Pix, fresh.Pix);  // the frame holds the current picture either way
+    }
+}
+
 TEST(SyntheticDesktop, ChangeRegionChangesOnlyThatRectangle) {
     struct Case {
         const char* what;

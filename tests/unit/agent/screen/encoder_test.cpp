@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -85,6 +86,29 @@ TEST(Encoder, FirstFrameIsCutIntoFullWidthBands) {
     EXPECT_EQ(encodeOK(enc, makeFrame(1920, 1080)).size(), 17u);
 }
 
+// Tiles compressed side by side must each come out as if compressed alone:
+// no tile may get another's pixels or output buffer.
+TEST(Encoder, TilesCompressedTogetherMatchTilesCompressedAlone) {
+    Frame f = makeFrame(1000, 600);
+    for (std::int64_t y = 0; y < f.H; ++y) {
+        for (std::int64_t x = 0; x < f.W; ++x) pixel(f, x, y)[2] = static_cast<std::uint8_t>(y / 64 * 40 + x / 97);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Encoder enc;
+        auto tiles = encodeOK(enc, f);
+        ASSERT_EQ(tiles.size(), 10u);
+        JpegCompressor alone;
+        for (const auto& t : tiles) {
+            const std::uint8_t* start = &f.Pix[static_cast<std::size_t>(t.Y * f.Stride + 4 * t.X)];
+            auto want = alone.compressBGRX(start, static_cast<int>(t.W), static_cast<int>(t.H),
+                                           static_cast<int>(f.Stride), enc.Quality);
+            ASSERT_TRUE(want.has_value());
+            EXPECT_TRUE(std::equal(t.JPEG.begin(), t.JPEG.end(), want->begin(), want->end())) << "tile at y " << t.Y;
+        }
+    }
+}
+
 TEST(Encoder, ChangedColumnsBecomeTilesJoinedIntoRuns) {
     struct Change {
         std::int64_t x, y;
@@ -136,6 +160,29 @@ TEST(Encoder, ResetAndSizeChangeSendTheWholeFrame) {
     EXPECT_EQ(rects(encodeOK(enc, h)), wholeFrame(200, 130));
 }
 
+// A frame its desktop marks Unchanged is not compared again, unless the
+// encoder has no complete copy of the previous frame.
+TEST(Encoder, UnchangedFramesAreTakenOnTrust) {
+    Encoder enc;
+    Frame f = makeFrame(300, 100);
+    encodeOK(enc, f);
+    pixel(f, 10, 10)[0] ^= 0xFF;  // a desktop that marks this Unchanged would be wrong
+    f.Unchanged = true;
+    EXPECT_TRUE(encodeOK(enc, f).empty());
+
+    enc.Reset();
+    EXPECT_EQ(rects(encodeOK(enc, f)), wholeFrame(300, 100));
+
+    // After a failure the pixels of the last frame are not all sent.
+    f.Unchanged = false;
+    pixel(f, 10, 10)[0] ^= 0xFF;
+    enc.Quality = 101;
+    ASSERT_FALSE(enc.Encode(f).has_value());
+    enc.Quality = 70;
+    f.Unchanged = true;
+    EXPECT_EQ(rects(encodeOK(enc, f)), wholeFrame(300, 100));
+}
+
 TEST(Encoder, FailedCompressionLeavesThePreviousPictureAsTheReceiverHasIt) {
     // Quality 101 makes the JPEG encoder refuse every tile.
     // The encoder has sent another picture before, so its memory of what
@@ -166,12 +213,13 @@ TEST(Encoder, FailedCompressionLeavesThePreviousPictureAsTheReceiverHasIt) {
     EXPECT_TRUE(encodeOK(enc, blank).empty());
 }
 
-// An encoder whose n-th tile from now on fails.
+// An encoder whose n-th tile from now on fails. Tiles are compressed on
+// several threads, so which tile is the n-th one varies.
 class FailingEncoder : public Encoder {
 public:
-    int failAt = 0;
+    std::atomic<int> failAt{0};
     Result<Tile> encodeRect(const Frame& f, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) override {
-        if (failAt > 0 && --failAt == 0) return fail(std::string("kaputt"));
+        if (failAt.fetch_sub(1) == 1) return fail(std::string("kaputt"));
         return Encoder::encodeRect(f, x, y, w, h);
     }
 };
