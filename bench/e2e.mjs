@@ -95,7 +95,8 @@ try {
   const ms = {};
   // Counters of aggregates may come out as NaN, which JSON lacks.
   for (const b of JSON.parse(run.stdout.replace(/\bNaN\b/g, 'null')).benchmarks) {
-    if (b.aggregate_name === 'median') ms[b.run_name.split('/')[0]] = b.real_time * { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit];
+    const unit = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit];
+    if (b.aggregate_name === 'median') ms[b.run_name.split('/')[0]] = b.real_time * unit;
   }
   const ratio = ms.BM_EncodeWholeFrame / ms.BM_TurboJPEGWholeImage;
   row(
@@ -135,9 +136,11 @@ try {
     const browserRef = [];
     for (let i = 0; i < rounds; i++) {
       agent.push((await ev((n) => window.files.blastFromAgent(n, 120000), rawBytes)).mbPerS);
-      browserRef.push(
-        (await ev(async (n) => (await import('/bench/pages/loopback_channel.js')).loopbackThroughput(n), rawBytes)).mbPerS,
-      );
+      const reference = await ev(async (n) => {
+        const { loopbackThroughput } = await import('/bench/pages/loopback_channel.js');
+        return loopbackThroughput(n);
+      }, rawBytes);
+      browserRef.push(reference.mbPerS);
     }
     fromAgent = median(agent);
     const ref = median(browserRef);
