@@ -74,11 +74,47 @@ function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / TICKS; // utime, stime
 }
 
-// ---- the run ------------------------------------------------------------------
+const t0 = Date.now();
+
+// ---- 6: one whole frame, tiles against one tjCompress2 ------------------------
+// First, while neither Chromium nor the host is about: the tiles want both
+// cores.
+try {
+  const run = spawnSync(
+    opts['encoder-bench'],
+    [
+      '--benchmark_filter=^(BM_EncodeWholeFrame|BM_TurboJPEGWholeImage)/',
+      '--benchmark_repetitions=9',
+      '--benchmark_enable_random_interleaving=true',
+      '--benchmark_report_aggregates_only=true',
+      '--benchmark_format=json',
+    ],
+    { encoding: 'utf8', maxBuffer: 16 * MiB },
+  );
+  expect(run.status === 0, `encoder_bench: ${run.stderr || run.error}`);
+  const ms = {};
+  // Counters of aggregates may come out as NaN, which JSON lacks.
+  for (const b of JSON.parse(run.stdout.replace(/\bNaN\b/g, 'null')).benchmarks) {
+    const unit = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit];
+    if (b.aggregate_name === 'median') ms[b.run_name.split('/')[0]] = b.real_time * unit;
+  }
+  const ratio = ms.BM_EncodeWholeFrame / ms.BM_TurboJPEGWholeImage;
+  row(
+    '6 encode a whole 1920x1080 frame (wall time, median)',
+    `${ms.BM_EncodeWholeFrame.toFixed(2)} ms`,
+    `one tjCompress2 ${ms.BM_TurboJPEGWholeImage.toFixed(2)} ms`,
+    `${ratio.toFixed(2)}×`,
+    '≤ 0.6×',
+    ratio <= 0.6,
+  );
+} catch (err) {
+  failed('6 encoding', err);
+}
+
+// ---- 1 to 5: Chromium against session_host ----------------------------------
 
 const host = startHost(opts, { ...process.env, TMPDIR: agentTemp });
 let browser;
-const t0 = Date.now();
 try {
   const port = await host.port;
   const pid = host.child.pid;
@@ -100,9 +136,11 @@ try {
     const browserRef = [];
     for (let i = 0; i < rounds; i++) {
       agent.push((await ev((n) => window.files.blastFromAgent(n, 120000), rawBytes)).mbPerS);
-      browserRef.push(
-        (await ev(async (n) => (await import('/bench/pages/loopback_channel.js')).loopbackThroughput(n), rawBytes)).mbPerS,
-      );
+      const reference = await ev(async (n) => {
+        const { loopbackThroughput } = await import('/bench/pages/loopback_channel.js');
+        return loopbackThroughput(n);
+      }, rawBytes);
+      browserRef.push(reference.mbPerS);
     }
     fromAgent = median(agent);
     const ref = median(browserRef);
@@ -263,38 +301,6 @@ try {
   const code = await stopHost(host, 1);
   if (code !== 0) failed('session_host', new Error(`exit ${code}\n${host.log.slice(-30).join('\n')}`));
   rmSync(work, { recursive: true, force: true });
-}
-
-// ---- 6: one whole frame, tiles against one tjCompress2 ------------------------
-try {
-  const run = spawnSync(
-    opts['encoder-bench'],
-    [
-      '--benchmark_filter=^(BM_EncodeWholeFrame|BM_TurboJPEGWholeImage)/',
-      '--benchmark_repetitions=9',
-      '--benchmark_enable_random_interleaving=true',
-      '--benchmark_report_aggregates_only=true',
-      '--benchmark_format=json',
-    ],
-    { encoding: 'utf8', maxBuffer: 16 * MiB },
-  );
-  expect(run.status === 0, `encoder_bench: ${run.stderr || run.error}`);
-  const ms = {};
-  // Counters of aggregates may come out as NaN, which JSON lacks.
-  for (const b of JSON.parse(run.stdout.replace(/\bNaN\b/g, 'null')).benchmarks) {
-    if (b.aggregate_name === 'median') ms[b.run_name.split('/')[0]] = b.real_time * { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit];
-  }
-  const ratio = ms.BM_EncodeWholeFrame / ms.BM_TurboJPEGWholeImage;
-  row(
-    '6 encode a whole 1920x1080 frame (wall time, median)',
-    `${ms.BM_EncodeWholeFrame.toFixed(2)} ms`,
-    `one tjCompress2 ${ms.BM_TurboJPEGWholeImage.toFixed(2)} ms`,
-    `${ratio.toFixed(2)}×`,
-    '≤ 0.6×',
-    ratio <= 0.6,
-  );
-} catch (err) {
-  failed('6 encoding', err);
 }
 
 const met = rows.filter((r) => r.ok).length;

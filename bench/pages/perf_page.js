@@ -4,7 +4,6 @@
 
 import { ScreenView } from '/server/console/js/screen_view.js';
 import { TestPeer, until } from '/tests/e2e/pages/test_peer.js';
-import { loopbackThroughput } from './loopback_channel.js';
 
 const peer = new TestPeer();
 const state = {
@@ -50,6 +49,5 @@ window.perf = {
     return { fps: (state.drawnAt.length - frames) / seconds, bytesPerS: (state.arrived - bytes) / seconds };
   },
 
-  loopbackThroughput,
   close: () => peer.close(),
 };

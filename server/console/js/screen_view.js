@@ -71,7 +71,12 @@ export class ScreenView {
 async function decodeTile(jpeg) {
   try {
     if (typeof ImageDecoder === 'function') {
-      const decoder = new ImageDecoder({ data: jpeg, type: 'image/jpeg', colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      const decoder = new ImageDecoder({
+        data: jpeg,
+        type: 'image/jpeg',
+        colorSpaceConversion: 'none',
+        premultiplyAlpha: 'none',
+      });
       try {
         return (await decoder.decode()).image;
       } finally {

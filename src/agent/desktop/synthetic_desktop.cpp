@@ -83,7 +83,8 @@ Status SyntheticDesktop::Capture(const Monitor& m, Frame& f) {
     if (m.W <= 0 || m.H <= 0) return fail(std::string(desktopmsg::InvalidMonitor));
     if (captureFailure_) return fail(*captureFailure_);
     if (motion_) advanceLocked();
-    const bool sameRect = m.X == lastRect_.X && m.Y == lastRect_.Y && m.W == lastRect_.W && m.H == lastRect_.H;
+    const bool sameRect =
+        m.X == lastRect_.X && m.Y == lastRect_.Y && m.W == lastRect_.W && m.H == lastRect_.H;
     if (lastContent_ == 0 || version_ != lastVersion_ || !sameRect) {
         lastContent_ = nextContent();
         lastVersion_ = version_;
@@ -101,7 +102,9 @@ Status SyntheticDesktop::Capture(const Monitor& m, Frame& f) {
 }
 
 void SyntheticDesktop::render(const Monitor& m, Frame& f) const {
-    for (std::int64_t y = 0; y < m.H; ++y) putRow(f.Pix.data() + y * f.Stride, 0, m.W, m.X, m.Y + y, baseGeneration_);
+    for (std::int64_t y = 0; y < m.H; ++y) {
+        putRow(f.Pix.data() + y * f.Stride, 0, m.W, m.X, m.Y + y, baseGeneration_);
+    }
     for (const Patch& p : patches_) {
         // The patch clipped to the captured rectangle, in frame coordinates.
         const std::int64_t left = std::max(p.x, m.X) - m.X;

@@ -13,12 +13,11 @@
 //   the fourth byte 0
 //
 // so two generations less than 65536 apart differ in every pixel.
-// A capture of a picture that has not changed since the previous capture of
-// the same rectangle into the same frame reports the frame Unchanged and
-// does not draw it again.
 // advance() gives the whole screen a new generation, changeRegion() only a
 // rectangle of it; in full motion (setMotion) every capture advances first,
-// like a video playing full screen.
+// like a video playing full screen. A capture of a picture that has not
+// changed since the previous capture of the same rectangle into the same
+// frame reports the frame Unchanged and does not draw it again.
 //
 // Input is recorded as it would have been injected, not as it arrived:
 //   - events the contract ignores are not recorded at all (a type other than

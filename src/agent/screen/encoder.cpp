@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "agent/screen/jpeg.hpp"
 #include "agent/screen/tile_pool.hpp"
 
 namespace orlo {
@@ -143,15 +142,28 @@ void Encoder::findChanges(const Frame& frame, std::int64_t y0, bool whole) {
 
 Result<Tile> Encoder::encodeRect(const Frame& frame, std::int64_t x, std::int64_t y, std::int64_t w,
                                  std::int64_t h) {
-    // One compressor per thread: tiles of a frame are compressed at once,
-    // and each thread keeps its handle and buffer from frame to frame.
-    thread_local JpegCompressor jpeg;
+    auto jpeg = takeCompressor();
     const std::uint8_t* start = frame.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.Stride) +
                                 static_cast<std::size_t>(4 * x);
-    auto bytes = jpeg.compressBGRX(start, static_cast<int>(w), static_cast<int>(h),
-                                   static_cast<int>(frame.Stride), Quality);
-    if (!bytes) return fail(std::move(bytes.error()));
-    return Tile{x, y, w, h, std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
+    auto bytes = jpeg->compressBGRX(start, static_cast<int>(w), static_cast<int>(h),
+                                    static_cast<int>(frame.Stride), Quality);
+    Result<Tile> tile = bytes ? Result<Tile>(Tile{x, y, w, h, std::vector<std::uint8_t>(bytes->begin(), bytes->end())})
+                              : fail(std::move(bytes.error()));
+    giveBack(std::move(jpeg));
+    return tile;
+}
+
+std::unique_ptr<JpegCompressor> Encoder::takeCompressor() {
+    std::lock_guard lock(compressorsMu);
+    if (idleCompressors.empty()) return std::make_unique<JpegCompressor>();
+    auto jpeg = std::move(idleCompressors.back());
+    idleCompressors.pop_back();
+    return jpeg;
+}
+
+void Encoder::giveBack(std::unique_ptr<JpegCompressor> jpeg) {
+    std::lock_guard lock(compressorsMu);
+    idleCompressors.push_back(std::move(jpeg));
 }
 
 std::vector<std::uint8_t> MarshalFrame(std::int64_t w, std::int64_t h, const std::vector<Tile>& tiles) {

@@ -14,11 +14,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "agent/desktop/desktop.hpp"
+#include "agent/screen/jpeg.hpp"
 #include "base/error.hpp"
 
 namespace orlo {
@@ -93,6 +96,16 @@ private:
     std::vector<Rect> rects;                  // the tiles to compress, in order
     std::vector<std::optional<Error>> errors;  // per tile: why it failed
     std::vector<std::atomic<bool>> copyClaims;  // per tile: copied into prev
+
+    // Compressors of the threads working on this encoder's tiles, each taken
+    // for one tile and given back, so handles and buffers last from frame to
+    // frame. Not thread_local: MinGW's runtime frees a thread's TLS block
+    // before it runs the thread's destructors, and an exiting stream thread
+    // crashed in the compressor's.
+    std::unique_ptr<JpegCompressor> takeCompressor();
+    void giveBack(std::unique_ptr<JpegCompressor> jpeg);
+    std::mutex compressorsMu;
+    std::vector<std::unique_ptr<JpegCompressor>> idleCompressors;
 };
 
 // The frame bytes for a frame of w x h pixels and these tiles. Sizes and

@@ -30,9 +30,14 @@ const (
 )
 
 type queuedMessage struct {
-	data []byte
+	data *[]byte // from queueBuffers
 	text bool
 }
+
+// Queued copies come from a pool and go back once pion has copied them: at
+// full speed most messages pass through the queue, and a fresh buffer for
+// each would keep the garbage collector busy.
+var queueBuffers = sync.Pool{New: func() any { return new([]byte) }}
 
 // sender is the send window of one peer connection. Its pump goroutine
 // hands queued messages to pion as acknowledgements open the window: pion
@@ -124,7 +129,9 @@ func (s *sender) send(c *channel, data []byte, text bool) error {
 	if len(c.queue) == 0 {
 		s.ready = append(s.ready, c)
 	}
-	c.queue = append(c.queue, queuedMessage{append([]byte(nil), data...), text})
+	buf := queueBuffers.Get().(*[]byte)
+	*buf = append((*buf)[:0], data...)
+	c.queue = append(c.queue, queuedMessage{buf, text})
 	c.queued += uint64(len(data))
 	s.poke()
 	return nil
@@ -225,7 +232,7 @@ func (s *sender) pump() {
 func (s *sender) fill() {
 	for len(s.ready) > 0 {
 		c := s.ready[0]
-		if size := len(c.queue[0].data); !s.fits(size) {
+		if size := len(*c.queue[0].data); !s.fits(size) {
 			for _, c := range s.channels {
 				// Set every time: pion forgets a handler set before a
 				// channel opened by the other side was open.
@@ -242,12 +249,14 @@ func (s *sender) fill() {
 		m := c.queue[0]
 		c.queue[0] = queuedMessage{}
 		c.queue = c.queue[1:]
-		c.queued -= uint64(len(m.data))
+		c.queued -= uint64(len(*m.data))
 		s.ready = s.ready[1:]
 		if len(c.queue) > 0 {
 			s.ready = append(s.ready, c)
 		}
-		if err := s.hand(c, m.data, m.text); err != nil {
+		err := s.hand(c, *m.data, m.text)
+		queueBuffers.Put(m.data)
+		if err != nil {
 			// The channel is closing: what it still had queued cannot go.
 			c.queue, c.queued = nil, 0
 			s.ready = without(s.ready, c)
