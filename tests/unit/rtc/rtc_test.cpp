@@ -271,30 +271,46 @@ TEST_F(RtcTest, LargeSendsQueueUntilTheNetworkTakesThem) {
     EXPECT_TRUE(eventually([&] { return agentScreen->bufferedAmount() == 0; }));
 }
 
+// The console's "screen" and "control" channels and the agent's ends of
+// them, all open. `setUp` installs the console ends' handlers before the
+// connection is made.
+struct ScreenAndControl {
+    std::map<std::string, std::shared_ptr<DataChannel>> console, agent;
+    std::mutex mu;
+    std::atomic<int> opened{0};
+
+    testing::AssertionResult open(Pair& p, const std::function<void(const char* label, DataChannel&)>& setUp) {
+        for (const char* label : {"screen", "control"}) {
+            auto dc = p.offerer->createDataChannel(label);
+            if (!dc) return testing::AssertionFailure() << "createDataChannel " << label;
+            setUp(label, **dc);
+            console[label] = *dc;
+        }
+        p.answerer->onDataChannel([this](std::shared_ptr<DataChannel> dc) {
+            std::lock_guard lock(mu);
+            agent[dc->label()] = dc;
+            dc->onOpen([this] { ++opened; });
+        });
+        p.connect();
+        if (!eventually([&] { return opened.load() == 2; })) return testing::AssertionFailure() << "not both open";
+        return testing::AssertionSuccess();
+    }
+};
+
 // Messages beyond the send window wait in order, text and binary alike, and
 // count as buffered; another channel's message does not wait behind them.
 TEST_F(RtcTest, QueuedSendsKeepTheirOrderAndLetOtherChannelsThrough) {
     Pair p;
     std::mutex mu;
     std::vector<std::pair<std::string, std::string>> arrived;  // label, message in arrival order
-    std::map<std::string, std::shared_ptr<DataChannel>> consoleSide, agentSide;
-    for (const char* label : {"screen", "control"}) {
-        auto dc = p.offerer->createDataChannel(label);
-        ASSERT_TRUE(dc);
-        (*dc)->onMessage([&mu, &arrived, label](std::span<const std::uint8_t> data, bool isText) {
+    ScreenAndControl c;
+    ASSERT_TRUE(c.open(p, [&](const char* label, DataChannel& dc) {
+        dc.onMessage([&mu, &arrived, label](std::span<const std::uint8_t> data, bool isText) {
             std::lock_guard lock(mu);
             arrived.emplace_back(label, (isText ? "T" : "B") + std::string(data.begin(), data.begin() + 4));
         });
-        consoleSide[label] = *dc;
-    }
-    std::atomic<int> open{0};
-    p.answerer->onDataChannel([&](std::shared_ptr<DataChannel> dc) {
-        std::lock_guard lock(mu);
-        agentSide[dc->label()] = dc;
-        dc->onOpen([&] { ++open; });
-    });
-    p.connect();
-    ASSERT_TRUE(eventually([&] { return open.load() == 2; }));
+    }));
+    auto& agentSide = c.agent;
 
     constexpr int Count = 64;
     std::vector<std::string> want;
@@ -334,23 +350,13 @@ TEST_F(RtcTest, QueuedSendsKeepTheirOrderAndLetOtherChannelsThrough) {
 // queued: the other channels keep sending.
 TEST_F(RtcTest, AChannelClosedWithDataOutstandingDoesNotHoldBackTheOthers) {
     Pair p;
-    std::mutex mu;
-    std::map<std::string, std::shared_ptr<DataChannel>> consoleSide, agentSide;
     std::atomic<int> controlMessages{0};
-    for (const char* label : {"screen", "control"}) {
-        auto dc = p.offerer->createDataChannel(label);
-        ASSERT_TRUE(dc);
-        consoleSide[label] = *dc;
-    }
-    consoleSide["control"]->onMessage([&](std::span<const std::uint8_t>, bool) { ++controlMessages; });
-    std::atomic<int> open{0};
-    p.answerer->onDataChannel([&](std::shared_ptr<DataChannel> dc) {
-        std::lock_guard lock(mu);
-        agentSide[dc->label()] = dc;
-        dc->onOpen([&] { ++open; });
-    });
-    p.connect();
-    ASSERT_TRUE(eventually([&] { return open.load() == 2; }));
+    ScreenAndControl c;
+    ASSERT_TRUE(c.open(p, [&](std::string_view label, DataChannel& dc) {
+        if (label == "control") dc.onMessage([&](std::span<const std::uint8_t>, bool) { ++controlMessages; });
+    }));
+    auto& consoleSide = c.console;
+    auto& agentSide = c.agent;
 
     const std::vector<std::uint8_t> chunk(16384, 0x5a);
     for (int i = 0; i < 64; ++i) ASSERT_TRUE(agentSide["screen"]->sendBinary(chunk));
