@@ -166,7 +166,7 @@ TEST_F(X11Desktop, CaptureHoldsTheWindowsPixels) {
 
     // A rectangle beyond the screen, on any side, fails and leaves the
     // frame as it was.
-    const std::vector<std::uint8_t> before = f.Pix;
+    const FramePixels before = f.Pix;
     for (const Monitor& beyond : {Monitor{.X = screenW - 10, .Y = 0, .W = 300, .H = 200},
                                   Monitor{.X = 0, .Y = screenH - 10, .W = 300, .H = 200},
                                   Monitor{.X = 0, .Y = -10, .W = 300, .H = 200}}) {
