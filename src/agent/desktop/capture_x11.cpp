@@ -239,10 +239,10 @@ Status x11Screen::capture(const Monitor& m, Frame& f) {
             // A failure leaves a frame that does not hold the image yet
             // untouched; one that does may have some rows of the new picture.
             if (auto st = readRows(m, read); !st) return st;
+            f.W = m.W;
+            f.H = m.H;
+            f.Stride = 4 * m.W;
             if (f.Pix.lender() != memory.get()) {
-                f.W = m.W;
-                f.H = m.H;
-                f.Stride = 4 * m.W;
                 f.Pix = FramePixels(reinterpret_cast<std::uint8_t*>(image->data), size, memory);
             }
         } else {

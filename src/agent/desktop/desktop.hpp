@@ -126,7 +126,9 @@ public:
 
     // Fills f with the rectangle (m.X, m.Y, m.W, m.H) of the virtual screen,
     // mouse cursor drawn in, after f.Ensure(m.W, m.H). On any failure f is
-    // left untouched. Between captures the caller leaves f's pixels as they
+    // left untouched (but for rows of the new picture that a desktop writing
+    // row bands straight into f got in before the screen shrank under the
+    // capture; the next capture then brings f whole). Between captures the caller leaves f's pixels as they
     // are (the stream only reads them): a capture into the frame that the
     // previous one filled with the same rectangle may bring in only what
     // changed since. A desktop may also hand the frame pixels in memory of
