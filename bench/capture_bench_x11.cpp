@@ -83,9 +83,9 @@ void capture(benchmark::State& state, bool change) {
 void BM_X11CaptureStill(benchmark::State& state) { capture(state, false); }
 void BM_X11CaptureFullChange(benchmark::State& state) { capture(state, true); }
 
-// With `change` the same repaint as before a changed capture, for what the
-// server's copy costs right after it: part of the whole-change capture's time
-// is the repainted picture leaving the caches.
+// With `change` the same repaint as before a whole-change capture: the
+// server's own copy right after it, the closest reference for that capture
+// (the repainted picture may still be on its way out of the caches).
 void rawXShmGetImage(benchmark::State& state, bool change) {
     if (server().display().empty()) return state.SkipWithError(server().skipReason().c_str());
     std::optional<repainter> screen;

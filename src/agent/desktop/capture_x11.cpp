@@ -215,7 +215,7 @@ Status x11Screen::capture(const Monitor& m, Frame& f) {
     // The frame is the caller's and left alone between captures, so one
     // that the last capture filled with this rectangle needs only what
     // changed since, and its cursor taken out again.
-    const bool holdsLast = filledArea && sameArea(*filledArea, m) && f.Content != 0 && f.Content == filledContent &&
+    const bool holdsLast = filledArea && sameArea(*filledArea, m) && f.Content == filledContent &&
                            f.Pix.data() == filledPix && f.W == m.W && f.H == m.H && f.Pix.size() == size;
     // Known again only once this capture has succeeded.
     filledArea.reset();
@@ -235,10 +235,10 @@ Status x11Screen::capture(const Monitor& m, Frame& f) {
         } else {
             lastWholeRead = now;
         }
+        // A failure leaves a frame that does not hold the image yet
+        // untouched; one that does may have some rows of the new picture.
+        if (auto st = readRows(m, read); !st) return st;
         if (isBgrx(image) && image->bytes_per_line == 4 * m.W) {
-            // A failure leaves a frame that does not hold the image yet
-            // untouched; one that does may have some rows of the new picture.
-            if (auto st = readRows(m, read); !st) return st;
             f.W = m.W;
             f.H = m.H;
             f.Stride = 4 * m.W;
@@ -246,7 +246,6 @@ Status x11Screen::capture(const Monitor& m, Frame& f) {
                 f.Pix = FramePixels(reinterpret_cast<std::uint8_t*>(image->data), size, memory);
             }
         } else {
-            if (auto st = readRows(m, read); !st) return st;
             f.Ensure(m.W, m.H);
             for (const rowSpan& span : read) copyRows(image, f.Pix.data(), m.W, span);
         }
