@@ -1,7 +1,8 @@
 // The X11 desktop's capture of a 1920x1080 screen next to the bare
 // XShmGetImage of the same area on an Xvfb of the benchmark's own: on a
 // still screen and on one that changes all over between captures (the
-// change itself is not timed). bench/run turns the pairs into ratios.
+// change itself is not timed), the bare call also after such a change.
+// bench/run turns the pairs into ratios.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "agent/desktop/desktop_x11.hpp"
 #include "support/xvfb.hpp"
@@ -81,8 +83,13 @@ void capture(benchmark::State& state, bool change) {
 void BM_X11CaptureStill(benchmark::State& state) { capture(state, false); }
 void BM_X11CaptureFullChange(benchmark::State& state) { capture(state, true); }
 
-void BM_RawXShmGetImage(benchmark::State& state) {
+// With `change` the same repaint as before a whole-change capture: the
+// server's own copy right after it, the closest reference for that capture
+// (the repainted picture may still be on its way out of the caches).
+void rawXShmGetImage(benchmark::State& state, bool change) {
     if (server().display().empty()) return state.SkipWithError(server().skipReason().c_str());
+    std::optional<repainter> screen;
+    if (change && !screen.emplace().ok()) return state.SkipWithError("keine Verbindung");
     // MIT-SHM here while an earlier benchmark's desktop may still be closing.
     const auto shared = sharingXlib();
     Display* dpy = XOpenDisplay(server().display().c_str());
@@ -96,6 +103,11 @@ void BM_RawXShmGetImage(benchmark::State& state) {
     XSync(dpy, False);
     shmctl(seg.shmid, IPC_RMID, nullptr);
     for (auto _ : state) {
+        if (change) {
+            state.PauseTiming();
+            screen->next();
+            state.ResumeTiming();
+        }
         XShmGetImage(dpy, DefaultRootWindow(dpy), img, 0, 0, AllPlanes);
         benchmark::DoNotOptimize(img->data);
     }
@@ -107,11 +119,15 @@ void BM_RawXShmGetImage(benchmark::State& state) {
     XCloseDisplay(dpy);
 }
 
+void BM_RawXShmGetImage(benchmark::State& state) { rawXShmGetImage(state, false); }
+void BM_RawXShmGetImageAfterChange(benchmark::State& state) { rawXShmGetImage(state, true); }
+
 // The work happens in the X server and on the desktop's own thread, so the
 // benchmark thread's CPU time says nothing: iterations go by wall time.
 BENCHMARK(BM_X11CaptureStill)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_X11CaptureFullChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawXShmGetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawXShmGetImageAfterChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orlo

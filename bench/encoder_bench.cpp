@@ -149,7 +149,7 @@ BENCHMARK(BM_EncodeUnchanged)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcmpFrame(benchmark::State& state) {
     const Frame& f = frame();
-    const std::vector<std::uint8_t> copy = f.Pix;
+    const std::vector<std::uint8_t> copy(f.Pix.begin(), f.Pix.end());
     const long long before = allocations.load();
     for (auto _ : state) {
         int r = std::memcmp(f.Pix.data(), copy.data(), copy.size());

@@ -113,7 +113,7 @@ TEST_F(CaptureTest, SameSizeReusesBuffersOtherSizeMakesNew) {
 
 TEST_F(CaptureTest, SizeNotPositiveIsAnInvalidMonitorAndLeavesTheFrame) {
     ASSERT_TRUE(desktop->Capture(area, frame));
-    const std::vector<std::uint8_t> before = frame.Pix;
+    const FramePixels before = frame.Pix;
     for (Monitor m : {Monitor{.W = 0, .H = 10}, Monitor{.W = 10, .H = -1}}) {
         auto st = desktop->Capture(m, frame);
         ASSERT_FALSE(st);

@@ -2,12 +2,13 @@
 // shared-memory image (a plain XGetImage where the server cannot share
 // memory), with the pointer's cursor image blended in.
 //
-// Between captures the shared-memory image keeps the captured rectangle as
-// it was, and XDamage collects where the screen changed since: only those
-// rows are read from the server again. A frame that still holds the previous
-// capture of the same rectangle gets only those rows, and the rows of the
-// cursor drawn into it last time; a still screen costs two round trips
-// instead of a transfer of the whole picture.
+// Where the server's pixels are laid out as a frame's (32 bits, blue first),
+// the shared memory is the frame's buffer itself: the server writes the
+// screen straight into the frame, with no copy after it. Between captures
+// XDamage collects where the screen changed: a frame that still holds the
+// previous capture of the same rectangle gets only those rows read again,
+// and the pixels the cursor covered last time put back; a still screen costs
+// two round trips instead of a transfer of the whole picture.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -62,6 +63,14 @@ void copyRows(XImage* img, std::uint8_t* out, std::int64_t w, rowSpan rows) {
     }
 }
 
+// Keeps a segment mapped into this process. The segment is marked for
+// removal once attached, so it ends when the last holder lets go here and
+// the server has detached it.
+struct mappedSegment {
+    void* addr;
+    ~mappedSegment() { shmdt(addr); }
+};
+
 bool sameArea(const Monitor& a, const Monitor& b) {
     return a.X == b.X && a.Y == b.Y && a.W == b.W && a.H == b.H;
 }
@@ -86,18 +95,32 @@ void addRows(rowSpans& spans, std::int64_t from, std::int64_t to, std::int64_t h
     if (from < to) spans.push_back({from, to});
 }
 
+bool among(const rowSpans& spans, std::int64_t y) {
+    return std::any_of(spans.begin(), spans.end(), [y](const rowSpan& s) { return s.from <= y && y < s.to; });
+}
+
+// The covered pixels back into the rows of f that were not read anew (those
+// hold the screen already).
+void uncover(const coveredPixels& c, const rowSpans& read, Frame& f) {
+    const auto rowBytes = static_cast<std::size_t>(4 * c.w);
+    for (std::int64_t y = c.y; y < c.y + c.h; ++y) {
+        if (among(read, y)) continue;
+        std::memcpy(f.Pix.data() + y * f.Stride + 4 * c.x, c.bytes.data() + rowBytes * (y - c.y), rowBytes);
+    }
+}
+
 }  // namespace
 
 void x11Screen::freeImage() {
-    mirrored.reset();
+    filledArea.reset();
     if (image == nullptr) return;
     XShmDetach(dpy, &segment);
     XSync(dpy, False);
-    image->data = nullptr;  // the segment is ours to detach, not XDestroyImage's to free
+    image->data = nullptr;  // the mapping is `memory`'s to end, not XDestroyImage's to free
     XDestroyImage(image);
-    shmdt(segment.shmaddr);
     image = nullptr;
     segment = {};
+    memory.reset();
 }
 
 Status x11Screen::makeImage(const Monitor& m) {
@@ -114,12 +137,12 @@ Status x11Screen::makeImage(const Monitor& m) {
     segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
     segment.readOnly = False;
     takeXError();
-    const bool attached = segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &segment) && XSync(dpy, False) &&
-                          takeXError() == 0;
+    const bool mapped = segment.shmaddr != reinterpret_cast<char*>(-1);
+    const bool attached = mapped && XShmAttach(dpy, &segment) && XSync(dpy, False) && takeXError() == 0;
     // Marked for removal now, the segment goes away with its last user.
     shmctl(segment.shmid, IPC_RMID, nullptr);
     if (!attached) {
-        if (segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+        if (mapped) shmdt(segment.shmaddr);
         image->data = nullptr;
         XDestroyImage(image);
         image = nullptr;
@@ -128,6 +151,16 @@ Status x11Screen::makeImage(const Monitor& m) {
         logLine("X11: kein gemeinsamer Speicher, Bildschirm wird ohne MIT-SHM gelesen");
         return fail("XShmAttach fehlgeschlagen");
     }
+    memory = std::make_shared<mappedSegment>(segment.shmaddr);
+    return {};
+}
+
+Status x11Screen::imageFor(const Monitor& m, const Frame& f) {
+    if (image != nullptr && (image->width != m.W || image->height != m.H)) freeImage();
+    // Lent to another frame, the image is that frame's picture now: it stays
+    // with that frame, and f gets a new one.
+    if (image != nullptr && f.Pix.lender() != memory.get() && memory.use_count() > 1) freeImage();
+    if (image == nullptr) return makeImage(m);
     return {};
 }
 
@@ -161,21 +194,7 @@ rowSpans x11Screen::changedRows(const Monitor& m) {
     return merged(std::move(rows));
 }
 
-Result<rowSpans> x11Screen::grab(const Monitor& m) {
-    if (image != nullptr && (image->width != m.W || image->height != m.H)) freeImage();
-    if (image == nullptr) {
-        if (auto made = makeImage(m); !made) return fail(made.error());
-    }
-    rowSpans rows = changedRows(m);
-    const auto now = std::chrono::steady_clock::now();
-    // Now and then everything, in case a change escaped XDamage (drawing
-    // that bypasses the server's rendering, as some direct GPU paths do).
-    if (!mirrored || !sameArea(*mirrored, m) || now - lastWholeRead > wholeReadInterval) {
-        rows = {{0, m.H}};
-        lastWholeRead = now;
-    }
-    // Until every row has arrived the image holds parts of two pictures.
-    mirrored.reset();
+Status x11Screen::readRows(const Monitor& m, const rowSpans& rows) {
     for (const rowSpan& span : rows) {
         // The rows of the span are full rows of the image, so the server
         // writes them in place.
@@ -188,70 +207,98 @@ Result<rowSpans> x11Screen::grab(const Monitor& m) {
             return fail("XShmGetImage fehlgeschlagen");
         }
     }
-    mirrored = m;
-    return rows;
+    return {};
 }
 
 Status x11Screen::capture(const Monitor& m, Frame& f) {
-    XImage* from = nullptr;
-    XImage* plain = nullptr;
-    rowSpans fetched;
-    if (haveShm) {
-        auto rows = grab(m);
-        if (!rows && haveShm) return fail(rows.error());
-        if (rows) {
-            from = image;
-            fetched = std::move(*rows);
-        }
-    }
-    if (from == nullptr) {
-        takeXError();
-        plain = XGetImage(dpy, root, static_cast<int>(m.X), static_cast<int>(m.Y), static_cast<unsigned>(m.W),
-                          static_cast<unsigned>(m.H), AllPlanes, ZPixmap);
-        takeXError();
-        if (plain == nullptr) return fail("XGetImage fehlgeschlagen");
-        from = plain;
-        fetched = {{0, m.H}};
-    }
+    const auto size = static_cast<std::size_t>(4 * m.W * m.H);
     // The frame is the caller's and left alone between captures, so one
     // that the last capture filled with this rectangle needs only what
     // changed since, and its cursor taken out again.
-    const bool holdsLast = filledPix != nullptr && f.Pix.data() == filledPix && f.W == m.W && f.H == m.H &&
-                           f.Pix.size() == static_cast<std::size_t>(4 * m.W * m.H) && sameArea(filledArea, m);
-    f.Ensure(m.W, m.H);
-    rowSpans copy = {{0, m.H}};
-    if (holdsLast) {
-        copy = std::move(fetched);
-        addRows(copy, cursorRows.from, cursorRows.to, m.H);
-        copy = merged(std::move(copy));
+    const bool holdsLast = filledArea && sameArea(*filledArea, m) && f.Content == filledContent &&
+                           f.Pix.data() == filledPix && f.W == m.W && f.H == m.H && f.Pix.size() == size;
+    // Known again only once this capture has succeeded.
+    filledArea.reset();
+    if (haveShm) {
+        // Failing to attach turns shared memory off for good: the plain
+        // transfer below takes over.
+        if (auto made = imageFor(m, f); !made && haveShm) return made;
     }
-    for (const rowSpan& span : copy) copyRows(from, f.Pix.data(), m.W, span);
-    if (plain != nullptr) XDestroyImage(plain);
+    rowSpans read = {{0, m.H}};
+    if (haveShm) {
+        rowSpans changed = changedRows(m);
+        const auto now = std::chrono::steady_clock::now();
+        // Now and then everything, in case a change escaped XDamage (drawing
+        // that bypasses the server's rendering, as some direct GPU paths do).
+        if (holdsLast && now - lastWholeRead <= wholeReadInterval) {
+            read = std::move(changed);
+        } else {
+            lastWholeRead = now;
+        }
+        // A failure leaves a frame that does not hold the image yet
+        // untouched; one that does may have some rows of the new picture.
+        if (auto st = readRows(m, read); !st) return st;
+        if (isBgrx(image) && image->bytes_per_line == 4 * m.W) {
+            f.W = m.W;
+            f.H = m.H;
+            f.Stride = 4 * m.W;
+            if (f.Pix.lender() != memory.get()) {
+                f.Pix = FramePixels(reinterpret_cast<std::uint8_t*>(image->data), size, memory);
+            }
+        } else {
+            f.Ensure(m.W, m.H);
+            for (const rowSpan& span : read) copyRows(image, f.Pix.data(), m.W, span);
+        }
+    } else {
+        takeXError();
+        XImage* plain = XGetImage(dpy, root, static_cast<int>(m.X), static_cast<int>(m.Y), static_cast<unsigned>(m.W),
+                                  static_cast<unsigned>(m.H), AllPlanes, ZPixmap);
+        takeXError();
+        if (plain == nullptr) return fail("XGetImage fehlgeschlagen");
+        f.Ensure(m.W, m.H);
+        copyRows(plain, f.Pix.data(), m.W, read.front());
+        XDestroyImage(plain);
+    }
+    if (holdsLast) uncover(underCursor, read, f);
     drawCursor(m, f);
-    filledPix = f.Pix.data();
+    f.Unchanged = false;
+    if (!holdsLast) f.Content = newFrameContent();
     filledArea = m;
+    filledContent = f.Content;
+    filledPix = f.Pix.data();
     return {};
 }
 
 void x11Screen::drawCursor(const Monitor& m, Frame& f) {
-    cursorRows = {};
+    underCursor.w = underCursor.h = 0;
     if (!haveXFixes) return;
     XFixesCursorImage* cur = XFixesGetCursorImage(dpy);
     if (cur == nullptr) return;
     const std::int64_t left = cur->x - cur->xhot - m.X;
     const std::int64_t top = cur->y - cur->yhot - m.Y;
-    cursorRows = {std::clamp<std::int64_t>(top, 0, f.H), std::clamp<std::int64_t>(top + cur->height, 0, f.H)};
-    for (std::int64_t cy = 0; cy < cur->height; ++cy) {
-        const std::int64_t y = top + cy;
-        if (y < 0 || y >= f.H) continue;
-        for (std::int64_t cx = 0; cx < cur->width; ++cx) {
-            const std::int64_t x = left + cx;
-            if (x < 0 || x >= f.W) continue;
+    const std::int64_t x0 = std::max<std::int64_t>(left, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(top, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(left + cur->width, f.W);
+    const std::int64_t y1 = std::min<std::int64_t>(top + cur->height, f.H);
+    if (x0 < x1 && y0 < y1) {
+        // What the cursor covers, for the next capture to put back.
+        underCursor.x = x0;
+        underCursor.y = y0;
+        underCursor.w = x1 - x0;
+        underCursor.h = y1 - y0;
+        const auto rowBytes = static_cast<std::size_t>(4 * underCursor.w);
+        underCursor.bytes.resize(rowBytes * static_cast<std::size_t>(underCursor.h));
+        for (std::int64_t y = y0; y < y1; ++y) {
+            std::memcpy(underCursor.bytes.data() + rowBytes * (y - y0), f.Pix.data() + y * f.Stride + 4 * x0, rowBytes);
+        }
+    }
+    for (std::int64_t y = y0; y < y1; ++y) {
+        for (std::int64_t x = x0; x < x1; ++x) {
             // Premultiplied ARGB in the low 32 bits of each long.
-            const auto argb = static_cast<std::uint32_t>(cur->pixels[cy * cur->width + cx]);
+            const auto argb = static_cast<std::uint32_t>(cur->pixels[(y - top) * cur->width + (x - left)]);
             const std::uint32_t a = argb >> 24;
             if (a == 0) continue;
-            std::uint8_t* px = &f.Pix[static_cast<std::size_t>(4 * (y * f.W + x))];
+            std::uint8_t* px = f.Pix.data() + y * f.Stride + 4 * x;
             const std::uint32_t keep = 255 - a;
             px[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (argb & 0xFF) + px[0] * keep / 255));
             px[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((argb >> 8) & 0xFF) + px[1] * keep / 255));

@@ -4,6 +4,7 @@
 #include "agent/desktop/desktop.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -72,8 +73,13 @@ void Frame::Ensure(std::int64_t w, std::int64_t h) {
     W = w;
     H = h;
     Stride = 4 * w;
-    Pix = std::vector<std::uint8_t>(size);
+    Pix = FramePixels(size);
     Content = 0;
+}
+
+std::uint64_t newFrameContent() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 Status SendSecureAttention() {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/desktop/frame_pixels.hpp"
 #include "base/error.hpp"
 
 namespace orlo {
@@ -42,7 +43,9 @@ struct Frame {
     std::int64_t W = 0;
     std::int64_t H = 0;
     std::int64_t Stride = 0;  // always 4 * W
-    std::vector<std::uint8_t> Pix;
+    // Bytes of the frame's own, or memory a desktop lends it (kept alive by
+    // the frame, also after that desktop is closed).
+    FramePixels Pix;
     // Set by a successful Capture when the desktop knows that the picture
     // has not changed since its previous capture into this same frame, and
     // so left the pixels as they were. A desktop that cannot tell leaves it
@@ -56,9 +59,14 @@ struct Frame {
     // buffer length already fit, nothing else changes and the previous
     // pixels stay in place (the encoder relies on the buffer surviving
     // between captures); otherwise Pix becomes a new zero-filled buffer of
-    // 4 * w * h bytes (empty when w or h is not positive) and Content 0.
+    // its own of 4 * w * h bytes (empty when w or h is not positive) and
+    // Content 0.
     void Ensure(std::int64_t w, std::int64_t h);
 };
+
+// A note for Frame::Content that no other desktop of the process gives out,
+// so a frame filled by one desktop is never taken as current by another.
+std::uint64_t newFrameContent();
 
 // One input event from the technician, as received on the "input" channel
 // and as built by the agent's paste helpers.
@@ -118,10 +126,13 @@ public:
 
     // Fills f with the rectangle (m.X, m.Y, m.W, m.H) of the virtual screen,
     // mouse cursor drawn in, after f.Ensure(m.W, m.H). On any failure f is
-    // left untouched. Between captures the caller leaves f's pixels as they
+    // left untouched (but for rows of the new picture that a desktop writing
+    // row bands straight into f got in before the screen shrank under the
+    // capture; the next capture then brings f whole). Between captures the caller leaves f's pixels as they
     // are (the stream only reads them): a capture into the frame that the
     // previous one filled with the same rectangle may bring in only what
-    // changed since.
+    // changed since. A desktop may also hand the frame pixels in memory of
+    // its own instead of writing into the frame's buffer (see FramePixels).
     virtual Status Capture(const Monitor& m, Frame& f) = 0;
     // The full paths of a file list on the clipboard, in clipboard order;
     // empty when the clipboard holds no file list.

@@ -15,13 +15,6 @@ Monitor defaultMonitor() {
     return Monitor{.Index = 0, .Name = "SYNTH1", .X = 0, .Y = 0, .W = 1280, .H = 720, .Primary = true};
 }
 
-// A note of picture content that no other desktop of the process gives out,
-// so a frame filled by one desktop is never taken as current by another.
-std::uint64_t nextContent() {
-    static std::atomic<std::uint64_t> last{0};
-    return ++last;
-}
-
 // Pixels x0 .. x1 - 1 of a frame row in the documented picture of one
 // generation; (vx0, vy) is the virtual position of the row's first pixel.
 // The conversions to 8 bits are modular. In full motion every capture draws
@@ -86,7 +79,7 @@ Status SyntheticDesktop::Capture(const Monitor& m, Frame& f) {
     const bool sameRect =
         m.X == lastRect_.X && m.Y == lastRect_.Y && m.W == lastRect_.W && m.H == lastRect_.H;
     if (lastContent_ == 0 || version_ != lastVersion_ || !sameRect) {
-        lastContent_ = nextContent();
+        lastContent_ = newFrameContent();
         lastVersion_ = version_;
         lastRect_ = m;
     }

@@ -1,6 +1,8 @@
 #include "agent/desktop/desktop.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,81 @@ TEST(Frame, EnsureReplacesBufferOfWrongLength) {
     f.Pix.resize(3);  // a caller that tampered with the buffer
     f.Ensure(2, 2);
     EXPECT_EQ(f.Pix.size(), 16u);
+}
+
+// Memory lent to frames, as a desktop's shared segment is: 16 bytes 0..15,
+// and whether its lender has been let go.
+struct lentBlock {
+    std::shared_ptr<bool> released = std::make_shared<bool>(false);
+    std::shared_ptr<std::uint8_t[]> bytes{new std::uint8_t[16]{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                          [flag = released](std::uint8_t* p) {
+                                              *flag = true;
+                                              delete[] p;
+                                          }};
+    // Frame pixels on the block; this object keeps no hold of its own.
+    FramePixels lend() {
+        FramePixels px(bytes.get(), 16, bytes);
+        bytes.reset();
+        return px;
+    }
+};
+
+TEST(FramePixels, LentMemoryLivesWhileAFrameHoldsItAndCopiesAreTheirOwn) {
+    lentBlock block;
+    std::uint8_t* const at = block.bytes.get();
+    {
+        Frame f;
+        f.W = 2;
+        f.H = 2;
+        f.Stride = 8;
+        f.Pix = block.lend();
+        EXPECT_EQ(f.Pix.data(), at);
+        EXPECT_EQ(f.Pix.size(), 16u);
+        EXPECT_NE(f.Pix.lender(), nullptr);
+
+        Frame kept = f;  // a picture set aside
+        EXPECT_EQ(kept.Pix.lender(), nullptr);
+        EXPECT_NE(kept.Pix.data(), at);
+        EXPECT_TRUE(kept.Pix == f.Pix);
+        f.Pix[3] = 99;  // what the next capture into f does
+        EXPECT_EQ(kept.Pix[3], 3);
+        EXPECT_FALSE(kept.Pix == f.Pix);
+
+        Frame moved = std::move(f);
+        EXPECT_EQ(moved.Pix.data(), at);
+        moved.Ensure(2, 2);  // the same size keeps the lent memory
+        EXPECT_EQ(moved.Pix.data(), at);
+        EXPECT_FALSE(*block.released);
+    }
+    EXPECT_TRUE(*block.released);
+}
+
+TEST(FramePixels, ResizeAssignAndEnsureGiveLentMemoryBackForBytesOfTheirOwn) {
+    struct Case {
+        const char* what;
+        std::function<void(Frame&)> change;
+        std::vector<std::uint8_t> want;
+    };
+    const Case cases[] = {
+        {"resize kürzer", [](Frame& f) { f.Pix.resize(3); }, {0, 1, 2}},
+        {"resize länger", [](Frame& f) { f.Pix.resize(18); },
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0}},
+        {"assign", [](Frame& f) { f.Pix.assign(2, 7); }, {7, 7}},
+        {"Ensure anderer Größe", [](Frame& f) { f.Ensure(1, 1); }, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lentBlock block;
+        Frame f;
+        f.W = 2;
+        f.H = 2;
+        f.Stride = 8;
+        f.Pix = block.lend();
+        c.change(f);
+        EXPECT_TRUE(*block.released);
+        EXPECT_EQ(f.Pix.lender(), nullptr);
+        EXPECT_EQ(std::vector<std::uint8_t>(f.Pix.begin(), f.Pix.end()), c.want);
+    }
 }
 
 TEST(MonitorJson, KeysInRecordOrder) {

@@ -2,11 +2,15 @@
 // test window, the cursor, input and typing arriving in a test window, and
 // the clipboard with another X client.
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -166,7 +170,7 @@ TEST_F(X11Desktop, CaptureHoldsTheWindowsPixels) {
 
     // A rectangle beyond the screen, on any side, fails and leaves the
     // frame as it was.
-    const std::vector<std::uint8_t> before = f.Pix;
+    const FramePixels before = f.Pix;
     for (const Monitor& beyond : {Monitor{.X = screenW - 10, .Y = 0, .W = 300, .H = 200},
                                   Monitor{.X = 0, .Y = screenH - 10, .W = 300, .H = 200},
                                   Monitor{.X = 0, .Y = -10, .W = 300, .H = 200}}) {
@@ -238,6 +242,17 @@ TEST_F(X11Desktop, RepeatedCapturesIntoOneFrameFollowEveryChange) {
              XFillRectangle(client->dpy, win, gc, 20, 150, 300, 7);
          }},
         {"Fenster darüber", [&] { client->window(350, 10, 100, 40, 0xFF0000); }},
+        {"Streifen durch den Zeiger", [&] {
+             XSetForeground(client->dpy, gc, 0xFFFF00);
+             XFillRectangle(client->dpy, win, gc, 290, 199, 30, 2);
+         }},
+        {"Zeiger bewegt, Streifen durch alte und neue Stelle", [&] {
+             XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 120, 100);
+             XSetForeground(client->dpy, gc, 0x00FFFF);
+             XFillRectangle(client->dpy, win, gc, 0, 203, 400, 1);
+             XFillRectangle(client->dpy, win, gc, 100, 99, 50, 2);
+         }},
+        {"Zeiger halb über dem Rand", [&] { XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 398, 298); }},
         {"alles neu", [&] {
              XSetForeground(client->dpy, gc, 0x123456);
              XFillRectangle(client->dpy, win, gc, 0, 0, 400, 300);
@@ -266,6 +281,95 @@ TEST_F(X11Desktop, RepeatedCapturesIntoOneFrameFollowEveryChange) {
     ASSERT_TRUE(desktop->Capture(other, fresh));
     EXPECT_TRUE(fresh.Pix == whole.Pix);
     XFreeGC(client->dpy, gc);
+    (*reference)->Close();
+}
+
+// How many attach the shared-memory segment of `bytes` bytes that this
+// process made; -1 once it is gone. Segments marked for removal are still
+// listed while attached.
+int attachments(std::size_t bytes) {
+    std::ifstream list("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(list, line);
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        long long key = 0, id = 0, size = 0, cpid = 0, lpid = 0, nattch = 0;
+        std::string perms;
+        fields >> key >> id >> perms >> size >> cpid >> lpid >> nattch;
+        if (cpid == getpid() && static_cast<std::size_t>(size) == bytes) return static_cast<int>(nattch);
+    }
+    return -1;
+}
+
+bool waitForAttachments(std::size_t bytes, int want) {
+    const auto deadline = std::chrono::steady_clock::now() + eventLimit;
+    while (attachments(bytes) != want) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The frame holds the server's shared memory; closing the desktop detaches
+// the server, while the frame's pixels stay readable until the frame goes.
+TEST_F(X11Desktop, FramesKeepTheirPixelsAfterTheDesktopClosed) {
+    client->window(0, 0, 333, 111, 0x00FF00);
+    const Monitor m{.W = 333, .H = 111};  // a size no other segment here has
+    const std::size_t bytes = 4 * 333 * 111;
+    auto f = std::make_unique<Frame>();
+    ASSERT_TRUE(desktop->Capture(m, *f));
+    ASSERT_NE(f->Pix.lender(), nullptr) << "Rahmen liegt nicht im gemeinsamen Speicher";
+    EXPECT_EQ(attachments(bytes), 2);  // this process and the server
+
+    desktop->Close();
+    desktop.reset();
+    ASSERT_TRUE(waitForAttachments(bytes, 1));
+    EXPECT_EQ(bgr(*f, 0, 0), green);
+    EXPECT_EQ(bgr(*f, 332, 110), green);
+    Frame kept = *f;
+    f.reset();
+    EXPECT_EQ(attachments(bytes), -1);
+    EXPECT_EQ(bgr(kept, 332, 110), green);
+}
+
+// A frame the desktop filled may be filled by another desktop or resized
+// before it comes back; then it holds something else than this desktop left
+// there, and the next capture must bring the whole picture.
+TEST_F(X11Desktop, FrameChangedElsewhereComesBackWhole) {
+    auto reference = openX11Desktop(xvfb.display());
+    ASSERT_TRUE(reference);
+    Window win = client->window(0, 0, 400, 300, 0x0000FF);
+    defineRedCursor(client->dpy, win);
+    XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 100, 80);
+    XSync(client->dpy, False);
+    const Monitor m{.X = 0, .Y = 0, .W = 400, .H = 300};
+    SyntheticDesktop synthetic(std::vector<Monitor>{m});
+    struct between {
+        const char* what;
+        std::function<void(Frame&)> make;
+    };
+    const between cases[] = {
+        {"synthetischer Desktop, gleiche Größe", [&](Frame& f) { ASSERT_TRUE(synthetic.Capture(m, f)); }},
+        {"zweiter X11-Desktop", [&](Frame& f) { ASSERT_TRUE((*reference)->Capture(m, f)); }},
+        {"Ensure auf andere Größe", [](Frame& f) { f.Ensure(200, 300); }},
+        {"Pix.resize", [](Frame& f) { f.Pix.resize(10); }},
+    };
+    for (const between& c : cases) {
+        Frame f;
+        // Twice: the first capture of a desktop reads everything anyway.
+        ASSERT_TRUE(desktop->Capture(m, f)) << c.what;
+        ASSERT_TRUE(desktop->Capture(m, f)) << c.what;
+        c.make(f);
+        // The pointer moves, so a frame wrongly taken as current would keep
+        // what was written into it apart from the cursor's rows.
+        XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 150 + 10 * (&c - cases), 120);
+        XSync(client->dpy, False);
+        ASSERT_TRUE(desktop->Capture(m, f)) << c.what;
+        Frame whole;
+        ASSERT_TRUE((*reference)->Capture(m, whole)) << c.what;
+        EXPECT_EQ(f.W, 400) << c.what;
+        EXPECT_TRUE(f.Pix == whole.Pix) << c.what;
+    }
     (*reference)->Close();
 }
 
