@@ -169,9 +169,6 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
     // alone only slows down, so nobody elsewhere can lock a technician out.
     const std::string pairKey = "pair:" + name + "\n" + client;
     const std::string addressKey = "addr:" + client;
-    // Every name and address tried leaves an entry; stale ones go now and then.
-    if (s_.nameThrottle.tracked() > 1024) s_.nameThrottle.sweep();
-    if (s_.limiter.tracked() > 1024) s_.limiter.sweep();
     std::optional<Duration> locked;
     for (auto wait : {s_.limiter.lockedFor(pairKey), s_.limiter.lockedFor(addressKey), s_.nameThrottle.waitFor(name)}) {
         if (wait && (!locked || *wait > *locked)) locked = wait;
