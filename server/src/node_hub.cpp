@@ -1,6 +1,8 @@
 // The hub between nodes: relaying a session's agent half for a console on
 // another node, and keeping consoles' device lists right when devices come
 // and go at other nodes.
+#include <algorithm>
+
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "hub.hpp"
@@ -117,6 +119,20 @@ void Hub::renewPresence() {
             a->second.peer->close(CloseWhy::Replaced);
         }
         agentKeys_.erase(k);
+    }
+    // Requests to agents of a node that died will not be answered.
+    std::optional<std::vector<std::string>> live;
+    for (const std::string& sid : sessions_.requestedBefore(TimePoint::max())) {
+        const std::string key = sessions_.find(sid)->agentKey;
+        if (agentKeys_.contains(key)) continue;
+        bool gone = false;
+        if (key.starts_with("device:")) {
+            gone = !nodeOfAgent(key);
+        } else if (auto holder = nodeOfAgent(key)) {
+            if (!live) live = s_.shared->bus->otherLiveNodes();
+            gone = std::find(live->begin(), live->end(), *holder) == live->end();
+        }
+        if (gone) endSession(sid, endreason::AgentGone, false, true);
     }
     // Devices of a node that died expire without a word from it.
     if (onlineElsewhere_.empty()) return;

@@ -1,0 +1,215 @@
+// Several server nodes on one PostgreSQL database and one Redis: a console
+// on one node works with agents on another, logins and codes count on every
+// node, and a node that dies takes its devices offline for the others.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/log.hpp"
+#include "postgres_instance.hpp"
+#include "redis_instance.hpp"
+#include "server_process.hpp"
+#include "session_pair.hpp"
+
+namespace orlo::server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::json;
+using test::ServerRig;
+using test::TestWs;
+
+class Cluster : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string missing;
+        auto pg = test::PostgresInstance::get(missing);
+        ASSERT_TRUE(pg) << pg.error().message();
+        if (!*pg) GTEST_SKIP() << "Knoten-Fall übersprungen: " << missing;
+        auto r = test::RedisInstance::start(missing);
+        ASSERT_TRUE(r) << r.error().message();
+        if (!*r) GTEST_SKIP() << "Knoten-Fall übersprungen: " << missing;
+        redis = std::move(*r);
+        auto fresh = (*pg)->freshDatabase();
+        ASSERT_TRUE(fresh) << fresh.error().message();
+        database = *fresh;
+    }
+
+    std::unique_ptr<ServerRig> node(const std::string& id) {
+        return std::make_unique<ServerRig>([&](ServerConfig& cfg) {
+            cfg.database = database;
+            cfg.redis = redis->url();
+            cfg.nodeId = id;
+            cfg.presenceTtl = 1500ms;
+        });
+    }
+
+    // A console of anna (made on first use) logged in at `login`, opened at `at`.
+    static std::unique_ptr<TestWs> console(ServerRig& login, ServerRig& at) {
+        if (login.techs.insert("anna").second) login.addTech("anna", "passwort-anna");
+        at.techs.insert("anna");
+        auto ws = TestWs::open(at.port, "/ws/console",
+                               {{"Origin", at.base()}, {"Cookie", login.login("anna", "passwort-anna")}});
+        EXPECT_TRUE(ws && ws->nextOfType("hello"));
+        return ws;
+    }
+
+    std::unique_ptr<test::RedisInstance> redis;
+    DbUrl database;
+};
+
+TEST_F(Cluster, AConsoleOnOneNodeSignalsAQuickAgentOnAnother) {
+    auto a = node("a");
+    auto b = node("b");
+    auto agent = a->agent();
+    const std::string code = ServerRig::greetQuick(*agent, "PC-7");
+    auto tech = console(*a, *b);
+
+    auto reply = ServerRig::request(*tech, {{"type", "connect"}, {"code", code}}, 1);
+    ASSERT_EQ(reply["type"], "session") << reply.dump();
+    EXPECT_EQ(reply["target"]["hostname"], "PC-7");
+    const std::string session = reply["session"];
+    auto request = agent->nextOfType("session-request");
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["session"], session);
+    EXPECT_EQ((*request)["tech"], "anna");
+
+    agent->sendJson({{"type", "session-accept"}, {"session", session}});
+    ASSERT_TRUE(tech->nextOfType("accepted"));
+    tech->sendJson({{"type", "offer"}, {"session", session}, {"sdp", test::offerSdp}});
+    auto offer = agent->nextOfType("offer");
+    ASSERT_TRUE(offer);
+    EXPECT_EQ((*offer)["sdp"], test::offerSdp);
+    agent->sendJson({{"type", "answer"}, {"session", session}, {"sdp", test::answerSdp}});
+    auto answer = tech->nextOfType("answer");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["sdp"], test::answerSdp);
+    tech->sendJson({{"type", "ice"}, {"session", session}, {"candidate", test::candidate}});
+    ASSERT_TRUE(agent->nextOfType("ice"));
+    agent->sendJson({{"type", "ice"}, {"session", session}, {"candidate", test::candidate}});
+    auto ice = tech->nextOfType("ice");
+    ASSERT_TRUE(ice);
+    EXPECT_EQ((*ice)["candidate"], test::candidate);
+
+    // Another session of the agent, from a guessed id, goes nowhere.
+    agent->sendJson({{"type", "answer"}, {"session", std::string(32, 'f')}, {"sdp", test::answerSdp}});
+    EXPECT_EQ(ServerRig::request(*tech, {{"type", "end"}, {"session", session}}, 2)["type"], "session-end");
+    auto end = agent->nextOfType("session-end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["error"], "Techniker hat die Sitzung beendet");
+    // The code was used up by the accept, at both nodes.
+    EXPECT_EQ(ServerRig::request(*tech, {{"type", "connect"}, {"code", code}}, 3)["error"], "Code unbekannt oder abgelaufen.");
+}
+
+TEST_F(Cluster, ALoginCodesAndLimitsCountAtEveryNode) {
+    auto a = node("a");
+    auto b = node("b");
+    a->addTech("anna", "passwort-anna");
+    const std::string cookie = a->login("anna", "passwort-anna");
+    auto me = test::httpRequest(b->port, "GET", "/api/me", {{"Cookie", cookie}});
+    EXPECT_EQ(me.status, 200u);
+    EXPECT_EQ(json::parse(me.body)["name"], "anna");
+    // A logout at one node ends the login at the other.
+    EXPECT_EQ(test::httpRequest(b->port, "POST", "/api/logout", {{"Cookie", cookie}, {"Origin", b->base()}}).status, 200u);
+    EXPECT_EQ(test::httpRequest(a->port, "GET", "/api/me", {{"Cookie", cookie}}).status, 401u);
+
+    // Support codes are unique across the nodes.
+    std::set<std::string> codes;
+    std::vector<std::unique_ptr<TestWs>> agents;
+    for (int i = 0; i < 10; ++i) {
+        agents.push_back((i % 2 ? a : b)->agent());
+        codes.insert(ServerRig::greetQuick(*agents.back()));
+    }
+    EXPECT_EQ(codes.size(), 10u);
+
+    // Failed logins spread over the nodes lock the address at all of them.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ((i % 2 ? a : b)->postLogin("anna", "geraten").status, 401u);
+    EXPECT_EQ(a->postLogin("anna", "passwort-anna").status, 429u);
+    EXPECT_EQ(b->postLogin("anna", "passwort-anna").status, 429u);
+}
+
+// Node a is the real server program, killed as a crash would: its device
+// goes offline for consoles at node b once a's presence expires.
+TEST_F(Cluster, ADeviceOfANodeThatDiesGoesOfflineAtTheOthers) {
+    auto b = node("b");
+    auto tech = console(*b, *b);
+    test::TempDir dir;
+    ServerRig::write(dir.path() / "console" / "index.html", "<!DOCTYPE html>");
+    test::ServerProcess a({"--listen", "127.0.0.1:0", "--data", (dir.path() / "data").string(), "--console",
+                           (dir.path() / "console").string(), "--db", database.text, "--redis",
+                           "redis://127.0.0.1:" + std::to_string(redis->url().port), "--node-id", "a"},
+                          dir.path() / "node-a.log");
+    ASSERT_NE(a.port(), 0) << a.log();
+
+    const std::string token = b->makeToken();
+    auto enroller = TestWs::open(a.port(), "/ws/agent");
+    ASSERT_TRUE(enroller);
+    enroller->sendJson({{"type", "enroll"}, {"token", token}, {"info", {{"hostname", "PC-9"}}}, {"proto", 1}});
+    auto enrolled = enroller->nextOfType("enrolled");
+    ASSERT_TRUE(enrolled);
+    const std::string id = (*enrolled)["device"];
+    auto device = TestWs::open(a.port(), "/ws/agent");
+    device->sendJson({{"type", "hello-device"}, {"device", id}, {"secret", (*enrolled)["secret"]}, {"proto", 1}});
+    ASSERT_TRUE(device->nextOfType("hello-ok"));
+    for (;;) {
+        auto pushed = tech->nextOfType("device");
+        ASSERT_TRUE(pushed);
+        if ((*pushed)["device"]["id"] == id && (*pushed)["device"]["online"] == true) break;
+    }
+    auto list = ServerRig::request(*tech, {{"type", "devices"}}, 1)["devices"];
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["online"], true);
+
+    // Across the nodes: a restart and a device session request.
+    EXPECT_EQ(ServerRig::request(*tech, {{"type", "reboot"}, {"device", id}}, 2)["type"], "ok");
+    auto reboot = device->nextOfType("reboot");
+    ASSERT_TRUE(reboot);
+    EXPECT_EQ((*reboot)["tech"], "anna");
+    auto reply = ServerRig::request(*tech, {{"type", "connect"}, {"device", id}}, 3);
+    ASSERT_EQ(reply["type"], "session") << reply.dump();
+    auto request = device->nextOfType("session-request");
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["session"], reply["session"]);
+
+    a.kill();
+    const auto killed = std::chrono::steady_clock::now();
+    // The request ends once the node's presence has expired, and the device
+    // goes offline.
+    auto ended = tech->nextOfType("session-end", 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((*ended)["session"], reply["session"]);
+    EXPECT_EQ((*ended)["reason"], "Verbindung zum Kunden getrennt");
+    for (;;) {
+        auto pushed = tech->nextOfType("device", 20s);
+        ASSERT_TRUE(pushed) << "kein Offline-Gerät";
+        if ((*pushed)["device"]["id"] == id && (*pushed)["device"]["online"] == false) break;
+    }
+    // A node's presence lasts ten seconds after its last renewal.
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 15s);
+    EXPECT_EQ(ServerRig::request(*tech, {{"type", "devices"}}, 4)["devices"][0]["online"], false);
+    EXPECT_EQ(ServerRig::request(*tech, {{"type", "reboot"}, {"device", id}}, 5)["error"], "Das Gerät ist nicht verbunden.");
+}
+
+TEST(ClusterStart, AnUnreachableRedisIsAClearErrorAtStartWithoutThePassword) {
+    std::string missing;
+    auto pg = test::PostgresInstance::get(missing);
+    ASSERT_TRUE(pg) << pg.error().message();
+    if (!*pg) GTEST_SKIP() << missing;
+    test::TempDir dir;
+    ServerConfig cfg;
+    cfg.port = 0;
+    cfg.dataDir = dir.path() / "data";
+    cfg.database = (*pg)->freshDatabase().value();
+    cfg.redis = parseRedisUrl("redis://:geheim99@127.0.0.1:1").value();
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    auto made = Server::create(cfg);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().message().starts_with("Redis 127.0.0.1:1: ")) << made.error().message();
+    EXPECT_EQ(made.error().message().find("geheim99"), std::string::npos);
+    for (const std::string& line : log.messages()) EXPECT_EQ(line.find("geheim99"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace orlo::server
