@@ -130,6 +130,9 @@ void Routes::handle(Request req, const RequestInfo& info, std::function<void(Res
     }
     if (!get) return reply(methodNotAllowed(req, "GET"));
     if (path == "/api/me") return reply(me(req));
+    // For load balancers: the process answers. Cheap on purpose; the
+    // database and Redis have health checks of their own.
+    if (path == "/healthz") return reply(textResponse(req, http::status::ok, "text/plain; charset=utf-8", "ok\n"));
     if (path == "/agent/version") return reply(agentVersion(req));
     if (path == "/agent/" + std::string(agentExeName)) return reply(executable(req, ""));
     if (path == "/download" || path == "/download/") {

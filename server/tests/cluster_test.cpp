@@ -104,6 +104,11 @@ TEST_F(Cluster, AConsoleOnOneNodeSignalsAQuickAgentOnAnother) {
 TEST_F(Cluster, ALoginCodesAndLimitsCountAtEveryNode) {
     auto a = node("a");
     auto b = node("b");
+    for (ServerRig* n : {a.get(), b.get()}) {
+        auto health = test::httpRequest(n->port, "GET", "/healthz");
+        EXPECT_EQ(health.status, 200u);
+        EXPECT_EQ(health.body, "ok\n");
+    }
     a->addTech("anna", "passwort-anna");
     const std::string cookie = a->login("anna", "passwort-anna");
     auto me = test::httpRequest(b->port, "GET", "/api/me", {{"Cookie", cookie}});
