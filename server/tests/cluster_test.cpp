@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "base/log.hpp"
 #include "postgres_instance.hpp"
@@ -193,6 +194,48 @@ TEST_F(Cluster, ADeviceOfANodeThatDiesGoesOfflineAtTheOthers) {
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 15s);
     EXPECT_EQ(ServerRig::request(*tech, {{"type", "devices"}}, 4)["devices"][0]["online"], false);
     EXPECT_EQ(ServerRig::request(*tech, {{"type", "reboot"}, {"device", id}}, 5)["error"], "Das Gerät ist nicht verbunden.");
+}
+
+// Redis goes away while a node runs: what the node holds goes on, what
+// needs Redis waits for it, and it comes back by itself.
+TEST_F(Cluster, ANodeKeepsServingWhatIsLocalWhileRedisIsAwayAndReconnects) {
+    auto a = node("a");
+    LogCapture log;
+    test::Pair pair(*a, "anna");
+    pair.accept();
+    redis->kill();
+    // An accepted session still relays; the console's login still counts.
+    pair.console->sendJson({{"type", "offer"}, {"session", pair.session}, {"sdp", test::offerSdp}});
+    ASSERT_TRUE(pair.agent->nextOfType("offer"));
+    std::this_thread::sleep_for(1500ms);  // a sign-in check or more
+    pair.agent->sendJson({{"type", "answer"}, {"session", pair.session}, {"sdp", test::answerSdp}});
+    ASSERT_TRUE(pair.console->nextOfType("answer"));
+    // A code needs Redis: only Redis makes it unique across the nodes.
+    auto other = a->agent();
+    other->sendJson({{"type", "hello-quick"}, {"info", {{"hostname", "PC-8"}}}, {"proto", 1}});
+    auto refused = other->nextOfType("error");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["error"], "Zurzeit ist kein Support-Code verfügbar.");
+    int lost = 0;
+    for (const std::string& line : log.messages()) lost += line.find("Redis " + redis->url().text() + " nicht erreichbar") != std::string::npos;
+    EXPECT_EQ(lost, 1);
+
+    ASSERT_TRUE(redis->restart());
+    // Within the longest pause between attempts, codes come again.
+    std::string code;
+    for (auto until = std::chrono::steady_clock::now() + 15s; code.empty() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(500ms);
+        other->sendJson({{"type", "hello-quick"}, {"info", {{"hostname", "PC-8"}}}, {"proto", 1}});
+        auto reply = other->nextJson();
+        if (reply && (*reply)["type"] == "quick-code") code = (*reply)["code"];
+    }
+    EXPECT_FALSE(code.empty());
+    EXPECT_TRUE(log.contains("Redis " + redis->url().text() + " wieder erreichbar"));
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !log.contains("Knoten-Nachrichten: Redis") && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(log.contains("Knoten-Nachrichten: Redis " + redis->url().text() + " wieder erreichbar"));
 }
 
 TEST(ClusterStart, AnUnreachableRedisIsAClearErrorAtStartWithoutThePassword) {
