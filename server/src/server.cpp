@@ -18,8 +18,8 @@
 #include "data_folder.hpp"
 #include "http_routes.hpp"
 #include "http_server.hpp"
-#include "redis_bus.hpp"
 #include "hub.hpp"
+#include "redis_bus.hpp"
 
 namespace orlo::server {
 

@@ -110,6 +110,7 @@ TEST_F(Cluster, ALoginCodesAndLimitsCountAtEveryNode) {
         EXPECT_EQ(health.status, 200u);
         EXPECT_EQ(health.body, "ok\n");
     }
+    a->techs.insert("anna");
     a->addTech("anna", "passwort-anna");
     const std::string cookie = a->login("anna", "passwort-anna");
     auto me = test::httpRequest(b->port, "GET", "/api/me", {{"Cookie", cookie}});
@@ -118,6 +119,15 @@ TEST_F(Cluster, ALoginCodesAndLimitsCountAtEveryNode) {
     // A logout at one node ends the login at the other.
     EXPECT_EQ(test::httpRequest(b->port, "POST", "/api/logout", {{"Cookie", cookie}, {"Origin", b->base()}}).status, 200u);
     EXPECT_EQ(test::httpRequest(a->port, "GET", "/api/me", {{"Cookie", cookie}}).status, 401u);
+
+    // Disabling the technician at one node ends the login and closes the
+    // console at the other.
+    auto tech = console(*a, *b);
+    const std::string again = a->login("anna", "passwort-anna");
+    a->server->onIoThread([&] { ASSERT_TRUE(a->server->services().accounts.setDisabled("anna", true)); });
+    EXPECT_TRUE(tech->waitClosed(5s));
+    EXPECT_EQ(test::httpRequest(b->port, "GET", "/api/me", {{"Cookie", again}}).status, 401u);
+    a->server->onIoThread([&] { ASSERT_TRUE(a->server->services().accounts.setDisabled("anna", false)); });
 
     // Support codes are unique across the nodes.
     std::set<std::string> codes;
