@@ -203,6 +203,7 @@ void Hub::agentSessionMessage(AgentConn& a, const Msg& m, const json& payload) {
     if (r == remoteSessions_.end() || r->second.agentKey != a.key) return;
     acceptedHere();
     const std::string consoleNode = r->second.consoleNode;
+    if (event == "accept") r->second.accepted = true;
     if (event == "reject" || event == "end") remoteSessions_.erase(r);
     toConsoleNode(consoleNode, m.Session, event, payload, m.Error);
 }

@@ -199,7 +199,7 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         replyError(c, id, "Zu viele offene Anfragen – bitte auf die Antwort der Kunden warten.");
         return {};
     }
-    if (sessions_.pendingOfAgent(agentKey) >= relay_limits::pendingPerTarget) {
+    if (pendingOfAgent(agentKey) >= relay_limits::pendingPerTarget) {
         replyError(c, id, "Dieser Kunde hat schon eine offene Anfrage.");
         return {};
     }

@@ -82,6 +82,8 @@ void Hub::fromAgent(RelaySession& s, std::string_view event, const json& payload
         endSession(s.id, reason.empty() ? std::string(endreason::Rejected) : reason, false, true);
     } else if (event == "end") {
         endSession(s.id, endreason::ByAgent, false, true);
+    } else if (event == "busy") {
+        endSession(s.id, "Dieser Kunde hat schon eine offene Anfrage.", false, true);
     } else if (event == "gone") {
         // Accepted sessions may go on peer to peer and end from the console.
         if (s.state == SessionState::Requested) endSession(s.id, endreason::AgentGone, false, true);

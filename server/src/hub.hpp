@@ -149,7 +149,8 @@ private:
     // limits; past them the session ends on both sides and false comes back.
     bool withinSignalLimits(RelaySession& s, SignalCount& side, bool description);
     // What an agent said about a session of this node: "accept", "reject",
-    // "end", "answer", "ice" (with the checked `payload`) or "gone".
+    // "end", "answer", "ice" (with the checked `payload`), or what its node
+    // said: "gone", "busy" (the agent has an open request already).
     void fromAgent(RelaySession& s, std::string_view event, const json& payload, const std::string& reason);
     // Whether each device is held by this node or another.
     std::vector<bool> devicesOnline(const std::vector<std::string>& ids);
@@ -163,7 +164,11 @@ private:
     struct RemoteSession {
         std::string agentKey;
         std::string consoleNode;
+        bool accepted = false;
     };
+    // Requests not yet accepted to an agent of this node, from consoles here
+    // and at other nodes.
+    std::size_t pendingOfAgent(const std::string& key) const;
     const std::string& node() const { return s_.shared->node; }
     // The node that holds `key` now, if another one does.
     std::optional<std::string> nodeOfAgent(const std::string& key);

@@ -35,6 +35,12 @@ std::optional<std::string> Hub::nodeOfAgent(const std::string& key) {
     return std::nullopt;
 }
 
+std::size_t Hub::pendingOfAgent(const std::string& key) const {
+    std::size_t n = sessions_.pendingOfAgent(key);
+    for (const auto& [sid, r] : remoteSessions_) n += r.agentKey == key && !r.accepted;
+    return n;
+}
+
 void Hub::toConsoleNode(const std::string& consoleNode, const std::string& session, std::string_view event,
                         const json& payload, const std::string& reason) {
     NodeMessage m;
@@ -78,6 +84,9 @@ void Hub::nodeToAgent(NodeMessage& m) {
         if (!here || open >= remoteSessionsPerAgent || remoteSessions_.contains(msg.Session) ||
             sessions_.find(msg.Session)) {
             return toConsoleNode(m.from, msg.Session, "gone");
+        }
+        if (pendingOfAgent(m.agentKey) >= relay_limits::pendingPerTarget) {
+            return toConsoleNode(m.from, msg.Session, "busy");
         }
         remoteSessions_[msg.Session] = RemoteSession{m.agentKey, m.from};
     } else if (msg.Type == msgtype::Offer || msg.Type == msgtype::ICE || msg.Type == msgtype::SessionEnd) {

@@ -43,7 +43,9 @@ Status checkedPayload(NodeMessage& m, const json* raw) {
         m.payload = std::move(*p);
         return {};
     }
-    if (m.event == "accept" || m.event == "reject" || m.event == "end" || m.event == "gone") return {};
+    if (m.event == "accept" || m.event == "reject" || m.event == "end" || m.event == "gone" || m.event == "busy") {
+        return {};
+    }
     return fail("unbekanntes Ereignis");
 }
 

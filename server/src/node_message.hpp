@@ -32,7 +32,7 @@ struct NodeMessage {
     Msg msg;
 
     std::string session;
-    std::string event;  // "accept", "reject", "end", "answer", "ice", "gone"
+    std::string event;  // "accept", "reject", "end", "answer", "ice", "gone", "busy"
     nlohmann::json payload;
     std::string reason;
 

@@ -50,7 +50,7 @@ void RedisBus::run() {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
         }
-        auto opened = redisOpen(url, std::chrono::seconds(1));
+        auto opened = redisOpen(url, std::chrono::seconds(1), std::chrono::seconds(1));
         if (!opened) {
             if (!lostLogged) logf("Knoten-Nachrichten: %v – neuer Versuch läuft", opened.error());
             lostLogged = true;

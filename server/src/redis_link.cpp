@@ -76,8 +76,8 @@ void redisClose(redisContext* ctx) {
     if (ctx) redisFree(ctx);
 }
 
-Result<redisContext*> redisOpen(const RedisUrl& url, Duration timeout) {
-    redisContext* ctx = redisConnectWithTimeout(url.host.c_str(), url.port, toTimeval(timeout));
+Result<redisContext*> redisOpen(const RedisUrl& url, Duration connectTimeout, Duration commandTimeout) {
+    redisContext* ctx = redisConnectWithTimeout(url.host.c_str(), url.port, toTimeval(connectTimeout));
     const std::string where = format("Redis %s:%d", url.host, url.port);
     if (!ctx) return fail(where + ": kein Speicher");
     if (ctx->err) {
@@ -85,7 +85,7 @@ Result<redisContext*> redisOpen(const RedisUrl& url, Duration timeout) {
         redisFree(ctx);
         return fail(format("%s: %s", where, why));
     }
-    redisSetTimeout(ctx, toTimeval(timeout));
+    redisSetTimeout(ctx, toTimeval(commandTimeout));
     redisEnableKeepAlive(ctx);
     Status st;
     if (!url.password.empty()) {
@@ -111,10 +111,10 @@ RedisLink::RedisLink(RedisUrl url, Clock& clock, Duration timeout)
 
 RedisLink::~RedisLink() { redisClose(ctx_); }
 
-Status RedisLink::connect() {
+Status RedisLink::connect(Duration timeout) {
     redisClose(ctx_);
     ctx_ = nullptr;
-    auto ctx = redisOpen(url_, timeout_);
+    auto ctx = redisOpen(url_, timeout == Duration::zero() ? timeout_ : timeout, timeout_);
     if (!ctx) return fail(ctx.error());
     ctx_ = *ctx;
     return {};

@@ -37,8 +37,9 @@ public:
     RedisLink(const RedisLink&) = delete;
     RedisLink& operator=(const RedisLink&) = delete;
 
-    // Connects now; the error names the address (never the password).
-    Status connect();
+    // Connects now, waiting at most `timeout` (the command timeout when
+    // zero); the error names the address (never the password).
+    Status connect(Duration timeout = Duration::zero());
     Result<RedisReply> run(const RedisCommand& command);
     // Sends all, then reads all replies: one round trip.
     Result<std::vector<RedisReply>> pipeline(const std::vector<RedisCommand>& commands);
@@ -59,7 +60,7 @@ private:
 
 // Opens a connection with AUTH and SELECT done; used by the link and the
 // subscriber.
-Result<redisContext*> redisOpen(const RedisUrl& url, Duration timeout);
+Result<redisContext*> redisOpen(const RedisUrl& url, Duration connectTimeout, Duration commandTimeout);
 void redisClose(redisContext* ctx);
 // A reply read by hiredis, converted; an error reply becomes an error.
 Result<RedisReply> redisConvert(void* reply);

@@ -30,7 +30,8 @@ Result<std::unique_ptr<SharedState>> makeSharedState(const ServerConfig& cfg, Cl
     auto s = std::make_unique<SharedState>();
     s->node = cfg.nodeId.empty() ? randomHex(8) : cfg.nodeId;
     s->redis = std::make_unique<RedisLink>(*cfg.redis, clock);
-    if (auto st = s->redis->connect(); !st) return fail(st.error());
+    // A start may wait a little longer than a command for a distant Redis.
+    if (auto st = s->redis->connect(std::chrono::seconds(2)); !st) return fail(st.error());
     RedisLink& r = *s->redis;
     s->codes = std::make_unique<RedisCodes>(r, clock, cfg.codeValidity, s->node);
     s->auth = std::make_unique<RedisAuthSessions>(r, clock);

@@ -102,6 +102,35 @@ TEST_F(Cluster, AConsoleOnOneNodeSignalsAQuickAgentOnAnother) {
     EXPECT_EQ(ServerRig::request(*tech, {{"type", "connect"}, {"code", code}}, 3)["error"], "Code unbekannt oder abgelaufen.");
 }
 
+// A customer has one open request at a time, whichever nodes the consoles
+// that ask are on.
+TEST_F(Cluster, ACustomerHasOneOpenRequestAcrossTheNodes) {
+    auto a = node("a");
+    auto b = node("b");
+    auto atA = console(*a, *a);
+    auto atB = console(*a, *b);
+    // Asked from the other node first: the agent's node refuses at once.
+    auto agent = a->agent();
+    const std::string code = ServerRig::greetQuick(*agent);
+    ASSERT_EQ(ServerRig::request(*atB, {{"type", "connect"}, {"code", code}}, 1)["type"], "session");
+    ASSERT_TRUE(agent->nextOfType("session-request"));
+    EXPECT_EQ(ServerRig::request(*atA, {{"type", "connect"}, {"code", code}}, 2)["error"],
+              "Dieser Kunde hat schon eine offene Anfrage.");
+    // Asked at the agent's node first: the other node's session ends with
+    // the same words once the agent's node has answered.
+    auto other = a->agent();
+    const std::string otherCode = ServerRig::greetQuick(*other);
+    ASSERT_EQ(ServerRig::request(*atA, {{"type", "connect"}, {"code", otherCode}}, 3)["type"], "session");
+    auto refused = ServerRig::request(*atB, {{"type", "connect"}, {"code", otherCode}}, 4);
+    ASSERT_EQ(refused["type"], "session");
+    auto ended = atB->nextOfType("session-end");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((*ended)["session"], refused["session"]);
+    EXPECT_EQ((*ended)["reason"], "Dieser Kunde hat schon eine offene Anfrage.");
+    ASSERT_TRUE(other->nextOfType("session-request"));
+    EXPECT_FALSE(other->nextOfType("session-request", 500ms));
+}
+
 TEST_F(Cluster, ALoginCodesAndLimitsCountAtEveryNode) {
     auto a = node("a");
     auto b = node("b");

@@ -83,7 +83,7 @@ Status RedisInstance::launch() {
             std::ifstream in(log);
             return fail("redis-server endete: " + std::string(std::istreambuf_iterator<char>(in), {}));
         }
-        if (auto ctx = redisOpen(url_, std::chrono::milliseconds(200))) {
+        if (auto ctx = redisOpen(url_, std::chrono::milliseconds(200), std::chrono::milliseconds(200))) {
             redisClose(*ctx);
             return {};
         }
