@@ -8,16 +8,12 @@
 namespace orlo::server {
 namespace {
 
-std::int64_t ms(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
-std::int64_t wallMs(Clock& clock) { return ms(clock.wallNow().time_since_epoch()); }
-
 std::string loginKey(std::string_view token) { return "orlo:login:" + sha256Hex(token); }
 
 }  // namespace
 
 RedisAuthSessions::RedisAuthSessions(RedisLink& redis, Clock& clock, Duration idleLimit, Duration lifetime)
-    : redis_(redis), clock_(clock), idleMs_(ms(idleLimit)), lifetimeMs_(ms(lifetime)) {}
+    : redis_(redis), clock_(clock), idleMs_(millis(idleLimit)), lifetimeMs_(millis(lifetime)) {}
 
 bool RedisAuthSessions::expired(const Entry& e, std::int64_t nowMs) const {
     return nowMs - e.lastUseMs >= idleMs_ || nowMs - e.createdMs >= lifetimeMs_;
@@ -33,7 +29,7 @@ void RedisAuthSessions::store(const std::string& key, const Entry& e, std::int64
 
 std::string RedisAuthSessions::create(const std::string& tech, std::int64_t generation) {
     std::string token = randomHex(32);
-    const std::int64_t now = wallMs(clock_);
+    const std::int64_t now = wallMillis(clock_);
     std::erase_if(seen_, [&](const auto& entry) { return expired(entry.second, now); });
     const Entry e{Login{tech, generation}, now, now};
     const std::string key = loginKey(token);
@@ -45,7 +41,7 @@ std::string RedisAuthSessions::create(const std::string& tech, std::int64_t gene
 std::optional<Login> RedisAuthSessions::find(std::string_view token) {
     if (token.empty()) return std::nullopt;
     const std::string key = loginKey(token);
-    const std::int64_t now = wallMs(clock_);
+    const std::int64_t now = wallMillis(clock_);
     auto got = redis_.run({"GET", key});
     std::optional<Entry> e;
     if (!got) {

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "node_message.hpp"
+#include "redis_fields.hpp"
 
 namespace orlo::server {
 namespace {
@@ -18,7 +19,7 @@ std::string aliveKey(const std::string& node) { return "orlo:node:" + node; }
 RedisBus::RedisBus(RedisLink& redis, std::string node, Duration ttl)
     : redis_(redis),
       node_(std::move(node)),
-      ttlMs_(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ttl).count())) {}
+      ttlMs_(std::to_string(millis(ttl))) {}
 
 RedisBus::~RedisBus() { stop(); }
 

@@ -21,22 +21,9 @@ redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[3])
 return 1
 )lua";
 
-constexpr const char* deleteScript = R"lua(
-if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
-return 0
-)lua";
-
 std::string codeKey(std::string_view code) { return "orlo:code:" + std::string(code); }
 
-std::int64_t wallMs(Clock& clock) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count();
-}
-
 }  // namespace
-
-RedisCommand deleteIfHolds(const std::string& key, const std::string& value) {
-    return {"EVAL", deleteScript, "1", key, value};
-}
 
 RedisCodes::RedisCodes(RedisLink& redis, Clock& clock, Duration validity, std::string node, CodeGenerator generate)
     : redis_(redis), clock_(clock), validity_(validity), node_(std::move(node)), generate_(std::move(generate)) {
@@ -45,8 +32,8 @@ RedisCodes::RedisCodes(RedisLink& redis, Clock& clock, Duration validity, std::s
 
 Result<CodeStore::Code> RedisCodes::issue(std::uint64_t owner, std::string details) {
     release(owner);
-    const std::int64_t now = wallMs(clock_);
-    const std::int64_t validMs = std::chrono::duration_cast<std::chrono::milliseconds>(validity_).count();
+    const std::int64_t now = wallMillis(clock_);
+    const std::int64_t validMs = millis(validity_);
     const std::int64_t untilMs = now + validMs;
     const std::string value = joinFields({std::to_string(untilMs), node_, std::to_string(owner), details});
     for (int i = 0; i < maxTries; ++i) {
@@ -63,7 +50,7 @@ Result<CodeStore::Code> RedisCodes::issue(std::uint64_t owner, std::string detai
 }
 
 std::optional<CodeHolder> RedisCodes::holder(std::string_view code) {
-    const std::int64_t now = wallMs(clock_);
+    const std::int64_t now = wallMillis(clock_);
     auto got = redis_.run({"GET", codeKey(code)});
     if (!got) {
         // Our own codes still reach our own agents.

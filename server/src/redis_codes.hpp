@@ -36,7 +36,4 @@ private:
     std::map<std::string, std::pair<std::uint64_t, Own>, std::less<>> own_;
 };
 
-// Deletes `key` when it still holds `value`: another node may have taken it.
-RedisCommand deleteIfHolds(const std::string& key, const std::string& value);
-
 }  // namespace orlo::server

@@ -43,4 +43,10 @@ bool validNodeId(std::string_view id) {
     return true;
 }
 
+std::int64_t millis(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+std::int64_t wallMillis(const Clock& clock) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count();
+}
+
 }  // namespace orlo::server

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
+
 namespace orlo::server {
 
 inline constexpr std::size_t maxRedisValue = 16 * 1024;
@@ -19,5 +21,9 @@ std::string joinFields(const std::vector<std::string>& fields);
 std::optional<std::int64_t> fieldNumber(std::string_view text);
 // A node id: 1 to 64 characters of [0-9A-Za-z_-].
 bool validNodeId(std::string_view id);
+
+// Times in values: the servers' calendar time, which all nodes share.
+std::int64_t millis(Duration d);
+std::int64_t wallMillis(const Clock& clock);
 
 }  // namespace orlo::server

@@ -68,7 +68,16 @@ Result<RedisReply> call(redisContext* ctx, const RedisCommand& command) {
     return out;
 }
 
+constexpr const char* deleteScript = R"lua(
+if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
+return 0
+)lua";
+
 }  // namespace
+
+RedisCommand deleteIfHolds(const std::string& key, const std::string& value) {
+    return {"EVAL", deleteScript, "1", key, value};
+}
 
 Result<RedisReply> redisConvert(void* reply) { return convert(static_cast<redisReply*>(reply), 0); }
 

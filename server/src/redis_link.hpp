@@ -58,6 +58,9 @@ private:
     Duration pause_{};
 };
 
+// Deletes `key` when it still holds `value`: another node may have taken it.
+RedisCommand deleteIfHolds(const std::string& key, const std::string& value);
+
 // Opens a connection with AUTH and SELECT done; used by the link and the
 // subscriber.
 Result<redisContext*> redisOpen(const RedisUrl& url, Duration connectTimeout, Duration commandTimeout);

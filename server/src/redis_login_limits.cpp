@@ -6,10 +6,6 @@
 namespace orlo::server {
 namespace {
 
-std::int64_t ms(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
-std::int64_t wallMs(Clock& clock) { return ms(clock.wallNow().time_since_epoch()); }
-
 // Value: "<locked until>\n<failure> <failure> …" (milliseconds).
 constexpr const char* failScript = R"lua(
 local now, window, max, lockout = tonumber(ARGV[1]), tonumber(ARGV[2]), tonumber(ARGV[3]), tonumber(ARGV[4])
@@ -53,15 +49,15 @@ std::optional<Duration> RedisFailureLimits::lockedFor(const std::string& k) {
     if (!got || got->nil()) return std::nullopt;
     auto f = splitFields(got->text, 2);
     auto until = f ? fieldNumber((*f)[0]) : std::nullopt;
-    const std::int64_t now = wallMs(clock_);
+    const std::int64_t now = wallMillis(clock_);
     if (!until || *until <= now) return std::nullopt;
     // A value from Redis could name any time; no lock lasts longer than ours.
     return std::min<Duration>(std::chrono::milliseconds(*until - now), rules_.lockout);
 }
 
 void RedisFailureLimits::failed(const std::string& k) {
-    (void)redis_.run({"EVAL", failScript, "1", key(k), std::to_string(wallMs(clock_)), std::to_string(ms(rules_.window)),
-                      std::to_string(rules_.maxFailures), std::to_string(ms(rules_.lockout))});
+    (void)redis_.run({"EVAL", failScript, "1", key(k), std::to_string(wallMillis(clock_)), std::to_string(millis(rules_.window)),
+                      std::to_string(rules_.maxFailures), std::to_string(millis(rules_.lockout))});
 }
 
 void RedisFailureLimits::succeeded(const std::string& k) { (void)redis_.run({"DEL", key(k)}); }
@@ -76,16 +72,16 @@ std::optional<Duration> RedisNameDelays::waitFor(const std::string& name) {
     auto failures = f ? fieldNumber((*f)[0]) : std::nullopt;
     auto last = f ? fieldNumber((*f)[1]) : std::nullopt;
     if (!failures || !last || *failures < 0) return std::nullopt;
-    const std::int64_t now = wallMs(clock_);
-    if (now - *last >= ms(rules_.window)) return std::nullopt;
-    const std::int64_t until = *last + ms(nameDelayAfter(rules_, static_cast<std::size_t>(*failures)));
+    const std::int64_t now = wallMillis(clock_);
+    if (now - *last >= millis(rules_.window)) return std::nullopt;
+    const std::int64_t until = *last + millis(nameDelayAfter(rules_, static_cast<std::size_t>(*failures)));
     if (until <= now) return std::nullopt;
     return std::chrono::milliseconds(until - now);
 }
 
 void RedisNameDelays::failed(const std::string& name) {
-    (void)redis_.run({"EVAL", nameFailScript, "1", nameKey(name), std::to_string(wallMs(clock_)),
-                      std::to_string(ms(rules_.window))});
+    (void)redis_.run({"EVAL", nameFailScript, "1", nameKey(name), std::to_string(wallMillis(clock_)),
+                      std::to_string(millis(rules_.window))});
 }
 
 void RedisNameDelays::succeeded(const std::string& name) { (void)redis_.run({"DEL", nameKey(name)}); }

@@ -1,6 +1,5 @@
 #include "redis_presence.hpp"
 
-#include "redis_codes.hpp"
 #include "redis_fields.hpp"
 
 namespace orlo::server {
@@ -23,7 +22,7 @@ constexpr std::size_t slice = 500;
 RedisPresence::RedisPresence(RedisLink& redis, std::string node, Duration ttl)
     : redis_(redis),
       node_(std::move(node)),
-      ttlMs_(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ttl).count())) {}
+      ttlMs_(std::to_string(millis(ttl))) {}
 
 void RedisPresence::claim(const std::string& device, const std::string& details) {
     const std::string value = joinFields({node_, details});

@@ -286,7 +286,7 @@ TEST_P(SharedRedis, ValuesNoNodeWroteAreIgnored) {
     const std::string token = sessions->create("anna");
     auto keys = link->run({"KEYS", "orlo:login:*"}).value();
     ASSERT_EQ(keys.items.size(), 1u);
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count();
+    const std::int64_t now = wallMillis(clock);
     ASSERT_TRUE(link->run({"SET", keys.items[0].text, std::to_string(now) + "\n" + std::to_string(now) + "\n0\nan\nna"}));
     EXPECT_FALSE(logins()->find(token));
 }
