@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "postgres_instance.hpp"
 #include "redis_instance.hpp"
+#include "redis_link.hpp"
 #include "server_process.hpp"
 #include "session_pair.hpp"
 
@@ -129,6 +130,38 @@ TEST_F(Cluster, ACustomerHasOneOpenRequestAcrossTheNodes) {
     EXPECT_EQ((*ended)["reason"], "Dieser Kunde hat schon eine offene Anfrage.");
     ASSERT_TRUE(other->nextOfType("session-request"));
     EXPECT_FALSE(other->nextOfType("session-request", 500ms));
+}
+
+// Whoever else reaches Redis can publish on a node's channel: malformed
+// messages are dropped with a line in the log, and well-formed ones reach
+// nothing the sender did not open.
+TEST_F(Cluster, MalformedOrForgedNodeMessagesChangeNothing) {
+    auto a = node("a");
+    LogCapture log;
+    test::Pair pair(*a, "anna");
+    pair.accept();
+    RedisLink redisLink(redis->url(), systemClock());
+    ASSERT_TRUE(redisLink.connect());
+    const std::string agentKey = "quick:a:";  // the agent's connection number is a's secret
+    const auto publish = [&](const json& m) { ASSERT_TRUE(redisLink.run({"PUBLISH", "orlo:bus:a", m.dump()})); };
+    ASSERT_TRUE(redisLink.run({"PUBLISH", "orlo:bus:a", "{kein json"}));
+    ASSERT_TRUE(redisLink.run({"PUBLISH", "orlo:bus:all", std::string(300 * 1024, '{')}));
+    // An answer for a's session from a node that does not hold its agent.
+    publish({{"t", "console"}, {"from", "b"}, {"session", pair.session}, {"event", "answer"},
+             {"payload", test::answerSdp}});
+    // An offer for the agent from a node that opened no session with it.
+    for (int conn = 0; conn < 64; ++conn) {
+        publish({{"t", "agent"}, {"from", "b"}, {"key", agentKey + std::to_string(conn)},
+                 {"msg", json{{"type", "offer"}, {"session", pair.session}, {"sdp", test::offerSdp}}.dump()}});
+    }
+    publish({{"t", "agent"}, {"from", "b"}, {"key", agentKey + "1"},
+             {"msg", json{{"type", "hello-quick"}}.dump()}});
+    EXPECT_FALSE(pair.console->nextOfType("answer", 1s));
+    EXPECT_FALSE(pair.agent->nextOfType("offer", 100ms));
+    EXPECT_TRUE(log.contains("Knoten-Nachricht verworfen"));
+    // The session itself goes on.
+    pair.console->sendJson({{"type", "offer"}, {"session", pair.session}, {"sdp", test::offerSdp}});
+    EXPECT_TRUE(pair.agent->nextOfType("offer"));
 }
 
 TEST_F(Cluster, ALoginCodesAndLimitsCountAtEveryNode) {
