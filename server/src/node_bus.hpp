@@ -3,6 +3,7 @@
 // nodes: LocalBus delivers nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ public:
     virtual void heartbeat() = 0;
     // This node stops: it counts as gone at once.
     virtual void leave() = 0;
-    // Nodes other than this one that are alive.
-    virtual std::vector<std::string> otherLiveNodes() = 0;
+    // Nodes other than this one that are alive; none when that cannot be
+    // known now (Redis is away).
+    virtual std::optional<std::vector<std::string>> otherLiveNodes() = 0;
 };
 
 class LocalBus final : public NodeBus {
@@ -28,7 +30,7 @@ public:
     void broadcast(const std::string&) override {}
     void heartbeat() override {}
     void leave() override {}
-    std::vector<std::string> otherLiveNodes() override { return {}; }
+    std::optional<std::vector<std::string>> otherLiveNodes() override { return std::vector<std::string>(); }
 };
 
 }  // namespace orlo::server

@@ -129,8 +129,24 @@ void Hub::renewPresence() {
         }
         agentKeys_.erase(k);
     }
+    // Which nodes died is known only while Redis is there; until then
+    // nothing is taken for dead.
+    std::optional<std::optional<std::vector<std::string>>> live;
+    const auto alive = [&](const std::string& other) {
+        if (!live) live = s_.shared->bus->otherLiveNodes();
+        return !*live || std::find((*live)->begin(), (*live)->end(), other) != (*live)->end();
+    };
+    // The consoles of a node that died are gone, as a closed console is.
+    std::erase_if(remoteSessions_, [&](const auto& entry) {
+        if (alive(entry.second.consoleNode)) return false;
+        Msg end;
+        end.Type = msgtype::SessionEnd;
+        end.Session = entry.first;
+        end.Error = std::string(endreason::ConsoleGone);
+        sendAgent(entry.second.agentKey, end);
+        return true;
+    });
     // Requests to agents of a node that died will not be answered.
-    std::optional<std::vector<std::string>> live;
     for (const std::string& sid : sessions_.requestedBefore(TimePoint::max())) {
         const std::string key = sessions_.find(sid)->agentKey;
         if (agentKeys_.contains(key)) continue;
@@ -138,8 +154,7 @@ void Hub::renewPresence() {
         if (key.starts_with("device:")) {
             gone = !nodeOfAgent(key);
         } else if (auto holder = nodeOfAgent(key)) {
-            if (!live) live = s_.shared->bus->otherLiveNodes();
-            gone = std::find(live->begin(), live->end(), *holder) == live->end();
+            gone = !alive(*holder);
         }
         if (gone) endSession(sid, endreason::AgentGone, false, true);
     }

@@ -119,21 +119,21 @@ void RedisBus::heartbeat() { (void)redis_.run({"SET", aliveKey(node_), "1", "PX"
 
 void RedisBus::leave() { (void)redis_.run({"DEL", aliveKey(node_)}); }
 
-std::vector<std::string> RedisBus::otherLiveNodes() {
+std::optional<std::vector<std::string>> RedisBus::otherLiveNodes() {
     std::vector<std::string> out;
     std::string cursor = "0";
     // A handful of nodes; the bound keeps a strange Redis from keeping us here.
     for (int round = 0; round < 1000; ++round) {
         auto got = redis_.run({"SCAN", cursor, "MATCH", "orlo:node:*", "COUNT", "100"});
-        if (!got || got->items.size() != 2) break;
+        if (!got || got->items.size() != 2) return std::nullopt;
         for (const RedisReply& k : got->items[1].items) {
             const std::string node = k.text.substr(std::string("orlo:node:").size());
             if (node != node_ && out.size() < 1000) out.push_back(node);
         }
         cursor = got->items[0].text;
-        if (cursor == "0") break;
+        if (cursor == "0") return out;
     }
-    return out;
+    return std::nullopt;
 }
 
 }  // namespace orlo::server

@@ -35,7 +35,7 @@ public:
     void broadcast(const std::string& message) override;
     void heartbeat() override;
     void leave() override;
-    std::vector<std::string> otherLiveNodes() override;
+    std::optional<std::vector<std::string>> otherLiveNodes() override;
 
 private:
     void run();

@@ -112,9 +112,10 @@ Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, Clock& clock) {
     // Sessions a killed or crashed process left open ended with it; those of
     // other nodes still running are theirs.
     NodeBus& bus = *impl->services->shared->bus;
-    const std::vector<std::string> running = bus.otherLiveNodes();
+    const auto running = bus.otherLiveNodes();
     bus.heartbeat();
-    if (auto closed = impl->services->audit.endOpenSessions(restartedReason, running); !closed) {
+    if (!running) return fail("Redis: laufende Knoten nicht lesbar");
+    if (auto closed = impl->services->audit.endOpenSessions(restartedReason, *running); !closed) {
         return fail(closed.error());
     } else if (*closed > 0) {
         logf("Audit: %d offene Sitzungen geschlossen (%s)", *closed, restartedReason);

@@ -268,13 +268,52 @@ TEST_F(Cluster, ADeviceOfANodeThatDiesGoesOfflineAtTheOthers) {
     EXPECT_EQ(ServerRig::request(*tech, {{"type", "reboot"}, {"device", id}}, 5)["error"], "Das Gerät ist nicht verbunden.");
 }
 
+// The console's node dies in the middle of a session: its agent at another
+// node hears what it hears when a console closes.
+TEST_F(Cluster, TheAgentOfASessionWhoseConsoleNodeDiesIsTold) {
+    auto b = node("b");
+    b->techs.insert("anna");
+    b->addTech("anna", "passwort-anna");
+    auto agent = b->agent();
+    const std::string code = ServerRig::greetQuick(*agent);
+    test::TempDir dir;
+    ServerRig::write(dir.path() / "console" / "index.html", "<!DOCTYPE html>");
+    test::ServerProcess a({"--listen", "127.0.0.1:0", "--data", (dir.path() / "data").string(), "--console",
+                           (dir.path() / "console").string(), "--db", database.text, "--redis",
+                           "redis://127.0.0.1:" + std::to_string(redis->url().port), "--node-id", "a"},
+                          dir.path() / "node-a.log");
+    ASSERT_NE(a.port(), 0) << a.log();
+    const std::string cookie = b->login("anna", "passwort-anna");
+    auto tech = TestWs::open(a.port(), "/ws/console", {{"Origin", a.base()}, {"Cookie", cookie}});
+    ASSERT_TRUE(tech && tech->nextOfType("hello"));
+    auto reply = ServerRig::request(*tech, {{"type", "connect"}, {"code", code}}, 1);
+    ASSERT_EQ(reply["type"], "session") << reply.dump();
+    ASSERT_TRUE(agent->nextOfType("session-request"));
+    agent->sendJson({{"type", "session-accept"}, {"session", reply["session"]}});
+    ASSERT_TRUE(tech->nextOfType("accepted"));
+
+    a.kill();
+    auto end = agent->nextOfType("session-end", 20s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["session"], reply["session"]);
+    EXPECT_EQ((*end)["error"], "Techniker hat die Verbindung getrennt");
+}
+
 // Redis goes away while a node runs: what the node holds goes on, what
 // needs Redis waits for it, and it comes back by itself.
 TEST_F(Cluster, ANodeKeepsServingWhatIsLocalWhileRedisIsAwayAndReconnects) {
     auto a = node("a");
+    auto b = node("b");
     LogCapture log;
     test::Pair pair(*a, "anna");
     pair.accept();
+    // And a session across the nodes, which goes on peer to peer.
+    auto far = b->agent();
+    const std::string farCode = ServerRig::greetQuick(*far);
+    const std::string farSession = ServerRig::request(*pair.console, {{"type", "connect"}, {"code", farCode}}, 7)["session"];
+    ASSERT_TRUE(far->nextOfType("session-request"));
+    far->sendJson({{"type", "session-accept"}, {"session", farSession}});
+    ASSERT_TRUE(pair.console->nextOfType("accepted"));
     redis->kill();
     // An accepted session still relays; the console's login still counts.
     pair.console->sendJson({{"type", "offer"}, {"session", pair.session}, {"sdp", test::offerSdp}});
@@ -288,9 +327,11 @@ TEST_F(Cluster, ANodeKeepsServingWhatIsLocalWhileRedisIsAwayAndReconnects) {
     auto refused = other->nextOfType("error");
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)["error"], "Zurzeit ist kein Support-Code verfügbar.");
+    // Without Redis no node can be taken for dead.
+    EXPECT_FALSE(far->nextOfType("session-end", 2s));
     int lost = 0;
     for (const std::string& line : log.messages()) lost += line.find("Redis " + redis->url().text() + " nicht erreichbar") != std::string::npos;
-    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(lost, 2);  // each node's own line
 
     ASSERT_TRUE(redis->restart());
     // Within the longest pause between attempts, codes come again.
