@@ -19,12 +19,15 @@ bool RedisAuthSessions::expired(const Entry& e, std::int64_t nowMs) const {
     return nowMs - e.lastUseMs >= idleMs_ || nowMs - e.createdMs >= lifetimeMs_;
 }
 
-void RedisAuthSessions::store(const std::string& key, const Entry& e, std::int64_t nowMs) {
+void RedisAuthSessions::store(const std::string& key, const Entry& e, std::int64_t nowMs, bool renewal) {
     const std::int64_t left = std::min(e.lastUseMs + idleMs_, e.createdMs + lifetimeMs_) - nowMs;
-    (void)redis_.run({"SET", key,
-                      joinFields({std::to_string(e.createdMs), std::to_string(e.lastUseMs),
-                                  std::to_string(e.login.generation), e.login.tech}),
-                      "PX", std::to_string(std::max<std::int64_t>(left, 1))});
+    RedisCommand set{"SET", key,
+                     joinFields({std::to_string(e.createdMs), std::to_string(e.lastUseMs),
+                                 std::to_string(e.login.generation), e.login.tech}),
+                     "PX", std::to_string(std::max<std::int64_t>(left, 1))};
+    // A logout at another node between our read and this write must stay.
+    if (renewal) set.push_back("XX");
+    (void)redis_.run(set);
 }
 
 std::string RedisAuthSessions::create(const std::string& tech, std::int64_t generation) {
@@ -33,7 +36,7 @@ std::string RedisAuthSessions::create(const std::string& tech, std::int64_t gene
     std::erase_if(seen_, [&](const auto& entry) { return expired(entry.second, now); });
     const Entry e{Login{tech, generation}, now, now};
     const std::string key = loginKey(token);
-    store(key, e, now);
+    store(key, e, now, false);
     seen_[key] = e;
     return token;
 }
@@ -63,7 +66,7 @@ std::optional<Login> RedisAuthSessions::find(std::string_view token) {
         return std::nullopt;
     }
     e->lastUseMs = now;
-    if (got) store(key, *e, now);
+    if (got) store(key, *e, now, true);
     seen_[key] = *e;
     return e->login;
 }

@@ -29,7 +29,7 @@ private:
         std::int64_t lastUseMs = 0;
     };
     bool expired(const Entry& e, std::int64_t nowMs) const;
-    void store(const std::string& key, const Entry& e, std::int64_t nowMs);
+    void store(const std::string& key, const Entry& e, std::int64_t nowMs, bool renewal);
 
     RedisLink& redis_;
     Clock& clock_;
