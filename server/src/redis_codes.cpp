@@ -43,7 +43,7 @@ Result<CodeStore::Code> RedisCodes::issue(std::uint64_t owner, std::string detai
         if (!claimed) return fail(claimed.error());
         if (claimed->integer != 1) continue;
         codeOf_[owner] = code;
-        own_[code] = {owner, Own{value, untilMs, std::move(details)}};
+        own_[code] = Own{owner, value, untilMs, std::move(details)};
         return Code{std::move(code), unixSeconds(clock_.wallNow() + validity_)};
     }
     return fail("kein freier Support-Code");
@@ -55,8 +55,8 @@ std::optional<CodeHolder> RedisCodes::holder(std::string_view code) {
     if (!got) {
         // Our own codes still reach our own agents.
         auto it = own_.find(code);
-        if (it == own_.end() || it->second.second.untilMs <= now) return std::nullopt;
-        return CodeHolder{node_, it->second.first, it->second.second.details};
+        if (it == own_.end() || it->second.untilMs <= now) return std::nullopt;
+        return CodeHolder{node_, it->second.owner, it->second.details};
     }
     if (got->nil()) return std::nullopt;
     auto f = splitFields(got->text, 4);
@@ -73,7 +73,7 @@ void RedisCodes::release(std::uint64_t owner) {
     auto own = own_.find(it->second);
     if (own != own_.end()) {
         // A failure leaves the key to its expiry.
-        (void)redis_.run(deleteIfHolds(codeKey(it->second), own->second.second.value));
+        (void)redis_.run(deleteIfHolds(codeKey(it->second), own->second.value));
         own_.erase(own);
     }
     codeOf_.erase(it);

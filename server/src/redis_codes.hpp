@@ -22,6 +22,7 @@ public:
 
 private:
     struct Own {
+        std::uint64_t owner;
         std::string value;  // as stored
         std::int64_t untilMs;
         std::string details;
@@ -33,7 +34,7 @@ private:
     std::string node_;
     CodeGenerator generate_;
     std::map<std::uint64_t, std::string> codeOf_;   // owner → code
-    std::map<std::string, std::pair<std::uint64_t, Own>, std::less<>> own_;
+    std::map<std::string, Own, std::less<>> own_;  // this node's codes
 };
 
 }  // namespace orlo::server
