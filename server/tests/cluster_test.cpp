@@ -178,6 +178,11 @@ TEST_F(Cluster, ALoginCodesAndLimitsCountAtEveryNode) {
     auto me = test::httpRequest(b->port, "GET", "/api/me", {{"Cookie", cookie}});
     EXPECT_EQ(me.status, 200u);
     EXPECT_EQ(json::parse(me.body)["name"], "anna");
+    // A restarted node still knows it.
+    a.reset();
+    a = node("a");
+    a->techs.insert("anna");
+    EXPECT_EQ(test::httpRequest(a->port, "GET", "/api/me", {{"Cookie", cookie}}).status, 200u);
     // A logout at one node ends the login at the other.
     EXPECT_EQ(test::httpRequest(b->port, "POST", "/api/logout", {{"Cookie", cookie}, {"Origin", b->base()}}).status, 200u);
     EXPECT_EQ(test::httpRequest(a->port, "GET", "/api/me", {{"Cookie", cookie}}).status, 401u);
