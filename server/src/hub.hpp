@@ -76,8 +76,9 @@ public:
     void shutdown();
     // A message from another node (any text: it is checked here).
     void nodeMessage(std::string_view text);
-    // Renews this node's presence and notices devices other nodes lost;
-    // every third of the presence expiry.
+    // Renews this node's presence, gives up devices that connected to
+    // another node since, and ends what hung on nodes that died; every third
+    // of the presence expiry.
     void renewPresence();
 
 private:
