@@ -11,7 +11,7 @@ packages=(
   golang-go golang-github-pion-webrtc.v3-dev
   libboost1.81-dev libssl-dev libturbojpeg0-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsqlite3-dev libpq-dev postgresql libsodium-dev libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev libxdamage-dev
+  libsqlite3-dev libpq-dev postgresql redis-server libhiredis-dev haproxy libsodium-dev libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev libxdamage-dev
   chromium imagemagick iproute2 util-linux
   clang-16 libclang-rt-16-dev
 )

@@ -48,6 +48,13 @@ log "== soak $native"
 run_driver soak native 240 tests/soak/soak.mjs --server="build/$native/server/orlo-server" \
   --agent="build/$native/src/app/orlosupport" --seconds=60 || status=1
 
+log "== cluster $native"
+# Two nodes on a PostgreSQL and a Redis of the run's own behind HAProxy with
+# deploy/haproxy.cfg: the agent through HAProxy, the console in Chromium at
+# the other node, sessions across them, a node killed.
+run_driver cluster-e2e native 180 tests/e2e/cluster.e2e.mjs --server="build/$native/server/orlo-server" \
+  --agent="build/$native/src/app/orlosupport" || status=1
+
 [ "$with_win" = win64 ] || exit $status
 
 xvfb_pid= server_pid= server_data=

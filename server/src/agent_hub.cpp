@@ -106,12 +106,12 @@ void Hub::helloQuick(AgentConn& a, const Msg& m) {
     if (a.role == Role::Fresh) {
         a.role = Role::Quick;
         a.peer->greeted(QueueLimit::Small);
-        a.key = "quick:" + std::to_string(conn);
+        a.key = "quick:" + node() + ":" + std::to_string(conn);
         agentKeys_[a.key] = conn;
         logf("Schnellhilfe verbunden von %s (%q)", a.peer->remote(), m.Info ? m.Info->Hostname : std::string("?"));
     }
     if (m.Info) a.info = m.Info;
-    auto code = s_.codes.issue(conn);
+    auto code = s_.codes.issue(conn, encodeQuickDetails({a.address, a.info.value_or(DeviceInfo{})}));
     if (!code) {
         logf("Support-Code: %v", code.error());
         a.peer->send(encodeMsg(errorMsg("Zurzeit ist kein Support-Code verfügbar.")));
@@ -149,6 +149,7 @@ void Hub::helloDevice(AgentConn& a, const Msg& m) {
         }
     }
     agentKeys_[a.key] = conn;
+    s_.shared->presence->claim(m.Device, a.address);
     if (auto st = s_.devices.seen(m.Device, m.Info); !st) logf("Gerät %s: %v", m.Device, st.error());
 
     auto record = s_.devices.get(m.Device);
@@ -159,7 +160,7 @@ void Hub::helloDevice(AgentConn& a, const Msg& m) {
     if (s_.config.publicUrl.starts_with("https://")) ok.Server = s_.config.publicUrl;
     a.peer->send(encodeMsg(ok));
     logf("Gerät %s (%q) angemeldet von %s", m.Device, ok.Name, a.peer->remote());
-    pushDevice(m.Device);
+    announceDevice(m.Device);
 }
 
 void Hub::enroll(AgentConn& a, const Msg& m) {
@@ -176,41 +177,35 @@ void Hub::enroll(AgentConn& a, const Msg& m) {
     reply.Device = made->id;
     reply.Secret = made->secret;
     answerAndClose(a, reply);
-    pushDevice(made->id);
+    announceDevice(made->id);
 }
 
 void Hub::agentSessionMessage(AgentConn& a, const Msg& m, const json& payload) {
+    const std::string& t = m.Type;
+    const std::string_view event = t == msgtype::SessionAccept   ? "accept"
+                                   : t == msgtype::SessionReject ? "reject"
+                                   : t == msgtype::SessionEnd    ? "end"
+                                   : t == msgtype::Answer        ? "answer"
+                                                                 : "ice";
+    // The support code has done its job once a session is accepted: nobody
+    // else who heard it may use it now. The agent asks for a new one when
+    // its sessions end.
+    const auto acceptedHere = [&] {
+        if (event == "accept" && a.role == Role::Quick) s_.codes.release(a.peer->id());
+    };
     // Only the agent a session was opened with may speak for it; anything
     // else (an ended session, a guessed id) is dropped without a word.
-    RelaySession* s = sessions_.findForAgent(m.Session, a.key);
-    if (!s) return;
-    const std::string& t = m.Type;
-    if (t == msgtype::SessionAccept) {
-        if (s->state == SessionState::Accepted) return;
-        s->state = SessionState::Accepted;
-        // The support code has done its job: nobody else who heard it may
-        // use it now. The agent asks for a new one when its sessions end.
-        if (a.role == Role::Quick) s_.codes.release(a.peer->id());
-        if (s->auditId) {
-            if (auto st = s_.audit.sessionAccepted(*s->auditId); !st) logf("Audit: %v", st.error());
-        }
-        sendConsole(s->console, json{{"type", "accepted"}, {"session", s->id}});
-    } else if (t == msgtype::SessionReject) {
-        const std::string reason = m.Error.empty() ? std::string(endreason::Rejected) : m.Error;
-        endSession(s->id, reason, false, true);
-    } else if (t == msgtype::SessionEnd) {
-        endSession(s->id, endreason::ByAgent, false, true);
-    } else if (s->state != SessionState::Accepted) {
-        // Answers and candidates come only after the accept.
-        return;
-    } else if (!withinSignalLimits(*s, s->fromAgent, t == msgtype::Answer)) {
-        return;
-    } else if (t == msgtype::Answer) {
-        sendConsole(s->console, json{{"type", "answer"}, {"session", s->id}, {"sdp", payload}});
-    } else if (t == msgtype::ICE) {
-        sendConsole(s->console,
-                    json{{"type", "ice"}, {"session", s->id}, {"candidate", payload}});
+    if (RelaySession* s = sessions_.findForAgent(m.Session, a.key)) {
+        acceptedHere();
+        return fromAgent(*s, event, payload, m.Error);
     }
+    auto r = remoteSessions_.find(m.Session);
+    if (r == remoteSessions_.end() || r->second.agentKey != a.key) return;
+    acceptedHere();
+    const std::string consoleNode = r->second.consoleNode;
+    if (event == "accept") r->second.accepted = true;
+    if (event == "reject" || event == "end") remoteSessions_.erase(r);
+    toConsoleNode(consoleNode, m.Session, event, payload, m.Error);
 }
 
 void Hub::agentClosed(std::uint64_t conn) {
@@ -225,6 +220,12 @@ void Hub::agentClosed(std::uint64_t conn) {
     // successor.
     if (k == agentKeys_.end() || k->second != conn) return;
     agentKeys_.erase(k);
+    if (!a.deviceId.empty()) s_.shared->presence->release(a.deviceId);
+    std::erase_if(remoteSessions_, [&](const auto& entry) {
+        if (entry.second.agentKey != a.key) return false;
+        toConsoleNode(entry.second.consoleNode, entry.first, "gone");
+        return true;
+    });
     // A request the agent never answered will not be answered now; accepted
     // sessions may go on peer to peer and end from the console.
     for (const std::string& sid : sessions_.ofAgent(a.key)) {
@@ -233,7 +234,7 @@ void Hub::agentClosed(std::uint64_t conn) {
     }
     if (!a.deviceId.empty()) {
         logf("Gerät %s getrennt", a.deviceId);
-        pushDevice(a.deviceId);
+        announceDevice(a.deviceId);
     }
 }
 

@@ -7,8 +7,8 @@ namespace orlo::server {
 
 Result<std::int64_t> AuditLog::sessionStarted(const SessionStart& start) {
     auto stmt = db_.prepare(
-        "INSERT INTO audit(kind, tech, target, started, consent, tech_addr, agent_addr, reported_name) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+        "INSERT INTO audit(kind, tech, target, started, consent, tech_addr, agent_addr, reported_name, node) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, auditkind::Session)
         .bind(2, start.tech)
@@ -17,7 +17,8 @@ Result<std::int64_t> AuditLog::sessionStarted(const SessionStart& start) {
         .bind(5, std::int64_t{start.consent ? 1 : 0})
         .bind(6, start.techAddr)
         .bind(7, start.agentAddr)
-        .bind(8, start.reportedName);
+        .bind(8, start.reportedName)
+        .bind(9, start.node);
     auto row = stmt->step();
     if (!row) return fail(row.error());
     const std::int64_t id = stmt->integer(0);
@@ -38,10 +39,18 @@ Status AuditLog::sessionEnded(std::int64_t id, std::string_view reason) {
     return stmt->bind(1, unixNow(clock_)).bind(2, reason).bind(3, id).run();
 }
 
-Result<std::int64_t> AuditLog::endOpenSessions(std::string_view reason) {
-    auto stmt = db_.prepare("UPDATE audit SET ended = ?, reason = ? WHERE ended IS NULL");
+Result<std::int64_t> AuditLog::endOpenSessions(std::string_view reason, const std::vector<std::string>& running) {
+    std::string sql = "UPDATE audit SET ended = ?, reason = ? WHERE ended IS NULL";
+    if (!running.empty()) {
+        sql += " AND node NOT IN (?";
+        for (std::size_t i = 1; i < running.size(); ++i) sql += ", ?";
+        sql += ")";
+    }
+    auto stmt = db_.prepare(sql);
     if (!stmt) return fail(stmt.error());
-    if (auto st = stmt->bind(1, unixNow(clock_)).bind(2, reason).run(); !st) return fail(st.error());
+    stmt->bind(1, unixNow(clock_)).bind(2, reason);
+    for (std::size_t i = 0; i < running.size(); ++i) stmt->bind(static_cast<int>(i + 3), running[i]);
+    if (auto st = stmt->run(); !st) return fail(st.error());
     return db_.changes();
 }
 

@@ -59,6 +59,7 @@ struct SessionStart {
     bool consent = false;
     std::string_view techAddr;
     std::string_view agentAddr;
+    std::string_view node;  // the server node that keeps the session
 };
 
 class AuditLog {
@@ -71,8 +72,9 @@ public:
     Status sessionAccepted(std::int64_t id);
     Status sessionEnded(std::int64_t id, std::string_view reason);
     // Ends every session entry still open (left by a process that did not
-    // stop cleanly) now with `reason`; gives how many.
-    Result<std::int64_t> endOpenSessions(std::string_view reason);
+    // stop cleanly) now with `reason`, but those of the nodes `running`;
+    // gives how many.
+    Result<std::int64_t> endOpenSessions(std::string_view reason, const std::vector<std::string>& running = {});
     // An event that starts and ends at once.
     Status event(std::string_view kind, std::string_view tech, std::string_view target, std::string_view reason = {},
                  std::string_view techAddr = {}, std::string_view reportedName = {});

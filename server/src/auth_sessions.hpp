@@ -1,6 +1,8 @@
 // Logged-in technicians: a random session token in a cookie names the
-// technician. Sessions live in memory only (a restart logs everyone out) and
-// end after a time without use and, used or not, after an absolute lifetime.
+// technician. Sessions end after a time without use and, used or not, after
+// an absolute lifetime. A single server keeps them in memory (a restart logs
+// everyone out); several nodes keep them in Redis (redis_auth_sessions.hpp),
+// so that any node accepts a login and a restart keeps it.
 // Each keeps the account generation it was made under, so that a password
 // change, disabling or removal of the account ends it (see signed_in.hpp).
 #pragma once
@@ -22,17 +24,27 @@ struct Login {
     std::int64_t generation = 0;  // of the account when it logged in
 };
 
-class AuthSessions {
+inline constexpr Duration loginIdleLimit = std::chrono::hours(12);
+inline constexpr Duration loginLifetime = std::chrono::hours(24);
+
+class LoginSessions {
 public:
-    explicit AuthSessions(Clock& clock, Duration idleLimit = std::chrono::hours(12),
-                          Duration lifetime = std::chrono::hours(24))
+    virtual ~LoginSessions() = default;
+    // A new session for `tech`; gives its token.
+    virtual std::string create(const std::string& tech, std::int64_t generation = 0) = 0;
+    // The login of a live session; each use extends it up to its lifetime.
+    virtual std::optional<Login> find(std::string_view token) = 0;
+    virtual void remove(std::string_view token) = 0;
+};
+
+class AuthSessions final : public LoginSessions {
+public:
+    explicit AuthSessions(Clock& clock, Duration idleLimit = loginIdleLimit, Duration lifetime = loginLifetime)
         : clock_(clock), idleLimit_(idleLimit), lifetime_(lifetime) {}
 
-    // A new session for `tech`; gives its token.
-    std::string create(const std::string& tech, std::int64_t generation = 0);
-    // The login of a live session; each use extends it up to its lifetime.
-    std::optional<Login> find(std::string_view token);
-    void remove(std::string_view token);
+    std::string create(const std::string& tech, std::int64_t generation = 0) override;
+    std::optional<Login> find(std::string_view token) override;
+    void remove(std::string_view token) override;
 
 private:
     struct Entry {

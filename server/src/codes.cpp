@@ -23,29 +23,29 @@ std::optional<std::string> normalizeCode(std::string_view typed) {
     return out;
 }
 
-CodeRegistry::CodeRegistry(Clock& clock, Duration validity, Generator generate)
-    : clock_(clock), validity_(validity), generate_(std::move(generate)) {
+CodeRegistry::CodeRegistry(Clock& clock, Duration validity, Generator generate, std::string node)
+    : clock_(clock), validity_(validity), generate_(std::move(generate)), node_(std::move(node)) {
     if (!generate_) generate_ = [] { return randomDigits(codeLength); };
 }
 
-Result<CodeRegistry::Code> CodeRegistry::issue(std::uint64_t owner) {
+Result<CodeStore::Code> CodeRegistry::issue(std::uint64_t owner, std::string details) {
     release(owner);
     dropExpired();
     for (int i = 0; i < maxTries; ++i) {
         std::string code = generate_();
         if (byCode_.contains(code)) continue;
-        byCode_.emplace(code, Entry{owner, clock_.now() + validity_});
+        byCode_.emplace(code, Entry{owner, clock_.now() + validity_, details});
         byOwner_[owner] = code;
         return Code{std::move(code), unixSeconds(clock_.wallNow() + validity_)};
     }
     return fail("kein freier Support-Code");
 }
 
-std::optional<std::uint64_t> CodeRegistry::owner(std::string_view code) {
+std::optional<CodeHolder> CodeRegistry::holder(std::string_view code) {
     dropExpired();
     auto it = byCode_.find(code);
     if (it == byCode_.end()) return std::nullopt;
-    return it->second.owner;
+    return CodeHolder{node_, it->second.owner, it->second.details};
 }
 
 void CodeRegistry::release(std::uint64_t owner) {

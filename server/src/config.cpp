@@ -13,6 +13,7 @@
 #include "base/format.hpp"
 #include "origin_check.hpp"
 #include "protocol/json_read.hpp"
+#include "redis_fields.hpp"
 
 #ifndef ORLO_DEFAULT_CONSOLE_DIR
 #define ORLO_DEFAULT_CONSOLE_DIR "server/console"
@@ -35,6 +36,8 @@ constexpr Option options[] = {
     {"listen", "ORLO_LISTEN", Kind::Value},
     {"data", "ORLO_SERVER_DATA", Kind::Value},
     {"db", "ORLO_SERVER_DB", Kind::Value},
+    {"redis", "ORLO_REDIS", Kind::Value},
+    {"node-id", "ORLO_NODE_ID", Kind::Value},
     {"release", "ORLO_RELEASE_DIR", Kind::Value},
     {"console", "ORLO_CONSOLE_DIR", Kind::Value},
     {"tls-cert", "ORLO_TLS_CERT", Kind::Value},
@@ -122,6 +125,15 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
         if (!url) return fail(url.error());
         cfg.database = std::move(*url);
     }
+    if (name == "redis") {
+        auto url = parseRedisUrl(v);
+        if (!url) return fail(url.error());
+        cfg.redis = std::move(*url);
+    }
+    if (name == "node-id") {
+        if (!validNodeId(v)) return fail(format("--node-id: %q: 1 bis 64 Zeichen aus 0-9, A-Z, a-z, _ und -", v));
+        cfg.nodeId = v;
+    }
     if (name == "release") cfg.releaseDir = v;
     if (name == "console") cfg.consoleDir = v;
     if (name == "tls-cert") cfg.tlsCert = v;
@@ -195,6 +207,8 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
 }
 
 Status checkCombination(const ServerConfig& cfg) {
+    // Nodes with a database each would share sessions but not technicians.
+    if (cfg.redis && !cfg.database) return fail("--redis gehört zu --db: mehrere Knoten teilen eine PostgreSQL-Datenbank");
     if (cfg.tlsCert.empty() != cfg.tlsKey.empty()) {
         return fail("--tls-cert und --tls-key gehören zusammen");
     }
@@ -344,6 +358,11 @@ Optionen von serve (Umgebungsvariable in Klammern):
   --db URL                  PostgreSQL statt der SQLite-Datei im Datenordner:
                             postgres://BENUTZER@HOST:PORT/DATENBANK (ORLO_SERVER_DB); das
                             Passwort besser in ~/.pgpass oder PGPASSWORD als in der URL
+  --redis URL               mehrere Knoten: gemeinsamer Zustand (Support-Codes, Anmeldungen,
+                            Anmeldesperren, verbundene Geräte) und Nachrichten zwischen den
+                            Knoten in Redis: redis://[:PASSWORT@]HOST:PORT[/DB] (ORLO_REDIS);
+                            nur mit --db
+  --node-id NAME            Name dieses Knotens, Vorgabe zufällig (ORLO_NODE_ID)
   --release ORDNER          OrloSupport.exe und die Datei version, Vorgabe DATA/release (ORLO_RELEASE_DIR)
   --console ORDNER          Dateien der Konsole (ORLO_CONSOLE_DIR)
   --tls-cert DATEI          TLS-Zertifikat (PEM), mit --tls-key (ORLO_TLS_CERT)

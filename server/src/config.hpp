@@ -15,6 +15,7 @@
 #include "db_url.hpp"
 #include "passwords.hpp"
 #include "protocol/msg.hpp"
+#include "redis_url.hpp"
 
 namespace orlo::server {
 
@@ -24,6 +25,12 @@ struct ServerConfig {
     std::filesystem::path dataDir = "server-data";
     // PostgreSQL instead of the SQLite file in the data folder.
     std::optional<DbUrl> database;
+    // Several nodes: what they share, and messages between them.
+    std::optional<RedisUrl> redis;
+    std::string nodeId;  // empty: random at start
+    // A node's devices and the node itself count as present this long after
+    // its last renewal (renewed every third of it).
+    Duration presenceTtl = std::chrono::seconds(10);
     std::filesystem::path releaseDir;  // empty: "release" in the data folder
     std::filesystem::path consoleDir;  // empty: the console of the source tree
     std::string tlsCert;               // PEM files; both or neither

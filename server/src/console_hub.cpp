@@ -115,8 +115,11 @@ Status Hub::cmdDevices(ConsoleConn& c, const json&, const json& id) {
         replyError(c, id, "Serverfehler");
         return {};
     }
+    std::vector<std::string> ids;
+    for (const DeviceRecord& d : *list) ids.push_back(d.id);
+    const std::vector<bool> online = devicesOnline(ids);
     json devices = json::array();
-    for (const DeviceRecord& d : *list) devices.push_back(deviceJson(d, deviceOnline(d.id)));
+    for (std::size_t i = 0; i < list->size(); ++i) devices.push_back(deviceJson((*list)[i], online[i]));
     reply(c, id, json{{"type", "devices"}, {"devices", std::move(devices)}});
     return {};
 }
@@ -146,16 +149,26 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
             replyError(c, id, "Zu viele unbekannte Codes – bitte in einigen Minuten erneut versuchen.");
             return {};
         }
-        auto owner = s_.codes.owner(*code);
-        auto agent = owner ? agents_.find(*owner) : agents_.end();
-        if (agent == agents_.end()) {
+        auto holder = s_.codes.holder(*code);
+        const bool here = holder && holder->node == node();
+        auto agent = here ? agents_.find(holder->conn) : agents_.end();
+        if (!holder || (here && agent == agents_.end())) {
             s_.codeGuesses.failed(guessKey);
             replyError(c, id, "Code unbekannt oder abgelaufen.");
             return {};
         }
-        const DeviceInfo info = agent->second.info.value_or(DeviceInfo{});
-        agentKey = agent->second.key;
-        agentAddress = agent->second.address;
+        DeviceInfo info;
+        if (here) {
+            info = agent->second.info.value_or(DeviceInfo{});
+            agentKey = agent->second.key;
+            agentAddress = agent->second.address;
+        } else {
+            // Held by an agent of another node, which described it.
+            const QuickAgentDetails details = parseQuickDetails(holder->details);
+            info = details.info;
+            agentKey = "quick:" + holder->node + ":" + std::to_string(holder->conn);
+            agentAddress = details.address;
+        }
         // Quick sessions ask the customer unless the server is set otherwise.
         consent = !s_.config.quickNoConsent;
         target = json{{"kind", "quick"}, {"code", *code}, {"hostname", info.Hostname}, {"user", info.User},
@@ -164,13 +177,12 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         reportedName = info.Hostname;
     } else {
         agentKey = "device:" + device;
-        auto online = agentKeys_.find(agentKey);
-        auto agent = online == agentKeys_.end() ? agents_.end() : agents_.find(online->second);
-        if (agent == agents_.end()) {
+        auto held = s_.shared->presence->lookup({device}).front();
+        if (!held) {
             replyError(c, id, "Das Gerät ist nicht verbunden.");
             return {};
         }
-        agentAddress = agent->second.address;
+        agentAddress = held->details;
         auto record = s_.devices.get(device);
         if (!record || !*record) {
             replyError(c, id, "Das Gerät ist nicht verbunden.");
@@ -187,7 +199,7 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         replyError(c, id, "Zu viele offene Anfragen – bitte auf die Antwort der Kunden warten.");
         return {};
     }
-    if (sessions_.pendingOfAgent(agentKey) >= relay_limits::pendingPerTarget) {
+    if (pendingOfAgent(agentKey) >= relay_limits::pendingPerTarget) {
         replyError(c, id, "Dieser Kunde hat schon eine offene Anfrage.");
         return {};
     }
@@ -198,7 +210,8 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
                                               .reportedName = reportedName,
                                               .consent = consent,
                                               .techAddr = c.address,
-                                              .agentAddr = agentAddress})) {
+                                              .agentAddr = agentAddress,
+                                              .node = node()})) {
         s.auditId = *audit;
     } else {
         logf("Audit: %v", audit.error());
@@ -215,7 +228,12 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
     request.Tech = c.tech;
     request.Consent = consent;
     request.ICE = ice;
-    sendAgent(agentKey, request);
+    if (!sendAgent(agentKey, request)) {
+        // Held by a node that has gone since.
+        endSession(s.id, endreason::AgentGone, false, false);
+        replyError(c, id, typedCode.empty() ? "Das Gerät ist nicht verbunden." : "Code unbekannt oder abgelaufen.");
+        return {};
+    }
     logf("Sitzung %s: %s verbindet sich mit %s", s.id.substr(0, 8), c.tech, auditTarget);
     reply(c, id, json{{"type", "session"},
                       {"session", s.id},
@@ -311,17 +329,18 @@ Status Hub::cmdDeviceRemove(ConsoleConn& c, const json& doc, const json& id) {
     for (const std::string& sid : sessions_.ofAgent(key)) endSession(sid, endreason::DeviceRemoved, true, true);
     // The device's agent hears what it would hear on its next greeting, and
     // stops trying.
+    Msg gone;
+    gone.Type = msgtype::ServerError;
+    gone.Error = std::string(unknownDeviceText);
     if (auto k = agentKeys_.find(key); k != agentKeys_.end()) {
-        if (auto a = agents_.find(k->second); a != agents_.end()) {
-            Msg gone;
-            gone.Type = msgtype::ServerError;
-            gone.Error = std::string(unknownDeviceText);
-            answerAndClose(a->second, gone);
-        }
+        if (auto a = agents_.find(k->second); a != agents_.end()) answerAndClose(a->second, gone);
         agentKeys_.erase(k);
+        s_.shared->presence->release(device);
+    } else {
+        sendAgent(key, gone);
     }
     logf("Gerät %s entfernt durch %s", device, c.tech);
-    broadcastConsoles(json{{"type", "device-removed"}, {"device", device}});
+    announceDevice(device);
     reply(c, id, json{{"type", "ok"}});
     return {};
 }

@@ -130,6 +130,9 @@ void Routes::handle(Request req, const RequestInfo& info, std::function<void(Res
     }
     if (!get) return reply(methodNotAllowed(req, "GET"));
     if (path == "/api/me") return reply(me(req));
+    // For load balancers: the process answers. Cheap on purpose; the
+    // database and Redis have health checks of their own.
+    if (path == "/healthz") return reply(textResponse(req, http::status::ok, "text/plain; charset=utf-8", "ok\n"));
     if (path == "/agent/version") return reply(agentVersion(req));
     if (path == "/agent/" + std::string(agentExeName)) return reply(executable(req, ""));
     if (path == "/download" || path == "/download/") {
@@ -169,9 +172,6 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
     // alone only slows down, so nobody elsewhere can lock a technician out.
     const std::string pairKey = "pair:" + name + "\n" + client;
     const std::string addressKey = "addr:" + client;
-    // Every name and address tried leaves an entry; stale ones go now and then.
-    if (s_.nameThrottle.tracked() > 1024) s_.nameThrottle.sweep();
-    if (s_.limiter.tracked() > 1024) s_.limiter.sweep();
     std::optional<Duration> locked;
     for (auto wait : {s_.limiter.lockedFor(pairKey), s_.limiter.lockedFor(addressKey), s_.nameThrottle.waitFor(name)}) {
         if (wait && (!locked || *wait > *locked)) locked = wait;

@@ -249,9 +249,12 @@ void HttpServer::State::acceptLoop() {
         std::string remote = peerError ? std::string("?") : endpoint.address().to_string();
         ConnectionCounter::Refusal why{};
         auto slot = self->counter->admit(remote, why);
+        // Signalling is many small messages: each goes out at once rather
+        // than waiting for the peer to acknowledge the one before.
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         if (!slot) {
             self->reportRefusal(remote, why);
-            error_code ignored;
             socket.close(ignored);
         } else if (self->tls) {
             self->serve(TlsStream(beast::tcp_stream(std::move(socket)), *self->tls), std::move(remote), std::move(slot));

@@ -14,7 +14,16 @@ std::string deviceKey(const std::string& id) { return "device:" + id; }
 
 bool Hub::sendAgent(const std::string& key, const Msg& m) {
     auto k = agentKeys_.find(key);
-    if (k == agentKeys_.end()) return false;
+    if (k == agentKeys_.end()) {
+        auto elsewhere = nodeOfAgent(key);
+        if (!elsewhere) return false;
+        NodeMessage out;
+        out.kind = NodeMessage::Kind::ToAgent;
+        out.from = node();
+        out.agentKey = key;
+        out.msg = m;
+        return s_.shared->bus->send(*elsewhere, encodeNodeMessage(out));
+    }
     auto a = agents_.find(k->second);
     if (a == agents_.end()) return false;
     a->second.peer->send(encodeMsg(m));
@@ -61,7 +70,65 @@ void Hub::expireRequests() {
     for (const std::string& sid : sessions_.requestedBefore(cutoff)) endSession(sid, endreason::NoAnswer, true, true);
 }
 
-bool Hub::deviceOnline(const std::string& deviceId) const { return agentKeys_.contains(deviceKey(deviceId)); }
+void Hub::fromAgent(RelaySession& s, std::string_view event, const json& payload, const std::string& reason) {
+    if (event == "accept") {
+        if (s.state == SessionState::Accepted) return;
+        s.state = SessionState::Accepted;
+        if (s.auditId) {
+            if (auto st = s_.audit.sessionAccepted(*s.auditId); !st) logf("Audit: %v", st.error());
+        }
+        sendConsole(s.console, json{{"type", "accepted"}, {"session", s.id}});
+    } else if (event == "reject") {
+        endSession(s.id, reason.empty() ? std::string(endreason::Rejected) : reason, false, true);
+    } else if (event == "end") {
+        endSession(s.id, endreason::ByAgent, false, true);
+    } else if (event == "busy") {
+        endSession(s.id, "Dieser Kunde hat schon eine offene Anfrage.", false, true);
+    } else if (event == "gone") {
+        // Accepted sessions may go on peer to peer and end from the console.
+        if (s.state == SessionState::Requested) endSession(s.id, endreason::AgentGone, false, true);
+    } else if (s.state != SessionState::Accepted) {
+        // Answers and candidates come only after the accept.
+        return;
+    } else if (!withinSignalLimits(s, s.fromAgent, event == "answer")) {
+        return;
+    } else if (event == "answer") {
+        sendConsole(s.console, json{{"type", "answer"}, {"session", s.id}, {"sdp", payload}});
+    } else if (event == "ice") {
+        sendConsole(s.console, json{{"type", "ice"}, {"session", s.id}, {"candidate", payload}});
+    }
+}
+
+std::vector<bool> Hub::devicesOnline(const std::vector<std::string>& ids) {
+    std::vector<bool> out(ids.size());
+    std::vector<std::string> ask;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        out[i] = agentKeys_.contains(deviceKey(ids[i]));
+        if (!out[i]) ask.push_back(ids[i]);
+    }
+    if (ask.empty()) return out;
+    auto held = s_.shared->presence->lookup(ask);
+    for (std::size_t i = 0, j = 0; i < ids.size() && j < held.size(); ++i) {
+        if (out[i]) continue;
+        out[i] = held[j].has_value();
+        if (out[i]) {
+            onlineElsewhere_.insert(ids[i]);
+        } else {
+            onlineElsewhere_.erase(ids[i]);
+        }
+        ++j;
+    }
+    return out;
+}
+
+void Hub::announceDevice(const std::string& deviceId) {
+    pushDevice(deviceId);
+    NodeMessage m;
+    m.kind = NodeMessage::Kind::Device;
+    m.from = node();
+    m.device = deviceId;
+    s_.shared->bus->broadcast(encodeNodeMessage(m));
+}
 
 void Hub::pushDevice(const std::string& deviceId) {
     if (consoles_.empty()) return;
@@ -74,7 +141,7 @@ void Hub::pushDevice(const std::string& deviceId) {
         broadcastConsoles(json{{"type", "device-removed"}, {"device", deviceId}});
         return;
     }
-    broadcastConsoles(json{{"type", "device"}, {"device", deviceJson(**record, deviceOnline(deviceId))}});
+    broadcastConsoles(json{{"type", "device"}, {"device", deviceJson(**record, devicesOnline({deviceId}).front())}});
 }
 
 void Hub::closeConsolesOf(std::string_view authToken) {
@@ -93,12 +160,21 @@ void Hub::closeSignedOutConsoles() {
 }
 
 void Hub::shutdown() {
+    // Requests of other nodes' consoles to agents here will not be answered.
+    for (const auto& [sid, r] : remoteSessions_) toConsoleNode(r.consoleNode, sid, "gone");
+    remoteSessions_.clear();
     std::vector<std::string> ids;
     for (auto& [conn, c] : consoles_) {
         for (auto& sid : sessions_.ofConsole(conn)) ids.push_back(sid);
     }
     for (const auto& sid : ids) endSession(sid, endreason::ServerStops, true, true);
-    for (auto& [id, a] : agents_) a.peer->close(CloseWhy::Shutdown);
+    for (auto& [id, a] : agents_) {
+        a.peer->close(CloseWhy::Shutdown);
+        if (a.role == Role::Device && agentKeys_.contains(a.key)) {
+            s_.shared->presence->release(a.deviceId);
+            announceDevice(a.deviceId);
+        }
+    }
     for (auto& [id, c] : consoles_) c.peer->close(CloseWhy::Shutdown);
     agents_.clear();
     agentKeys_.clear();

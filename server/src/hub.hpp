@@ -5,18 +5,24 @@
 // Agent side (agent_hub.cpp): greetings, support codes, enrolment, and the
 // agent's half of each session's signalling. Console side (console_hub.cpp):
 // the console's commands. Relay (hub.cpp): the sessions between them.
+// Between nodes (node_hub.cpp): a session lives on its console's node; when
+// its agent is held by another node, that node relays the agent's half over
+// the node bus, and keeps a note of the session to check the agent against.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "log_throttle.hpp"
+#include "node_message.hpp"
 #include "protocol/msg.hpp"
 #include "services.hpp"
 #include "sessions.hpp"
@@ -68,6 +74,12 @@ public:
     void expireRequests();
     // Ends every session and closes every connection.
     void shutdown();
+    // A message from another node (any text: it is checked here).
+    void nodeMessage(std::string_view text);
+    // Renews this node's presence, gives up devices that connected to
+    // another node since, and ends what hung on nodes that died; every third
+    // of the presence expiry.
+    void renewPresence();
 
 private:
     using json = nlohmann::json;
@@ -82,7 +94,7 @@ private:
         std::shared_ptr<WsPeer> peer;
         std::string address;
         Role role = Role::Fresh;
-        std::string key;  // "quick:<conn>" or "device:<id>" once greeted
+        std::string key;  // "quick:<node>:<conn>" or "device:<id>" once greeted
         std::string deviceId;
         std::optional<DeviceInfo> info;  // quick mode: from the greeting
     };
@@ -125,7 +137,8 @@ private:
     void replyError(ConsoleConn& c, const json& id, std::string_view text);
 
     // ---- relay (hub.cpp)
-    // Writes to the agent that holds `key` now; dropped when none does.
+    // Writes to the agent that holds `key` now, on this node or another;
+    // false when none does.
     bool sendAgent(const std::string& key, const Msg& m);
     void sendConsole(std::uint64_t conn, const json& message);
     void broadcastConsoles(const json& message);
@@ -136,15 +149,44 @@ private:
     // Counts one description or candidate of a side against the session's
     // limits; past them the session ends on both sides and false comes back.
     bool withinSignalLimits(RelaySession& s, SignalCount& side, bool description);
-    bool deviceOnline(const std::string& deviceId) const;
-    // Tells every console the device's current record and state.
+    // What an agent said about a session of this node: "accept", "reject",
+    // "end", "answer", "ice" (with the checked `payload`), or what its node
+    // said: "gone", "busy" (the agent has an open request already).
+    void fromAgent(RelaySession& s, std::string_view event, const json& payload, const std::string& reason);
+    // Whether each device is held by this node or another.
+    std::vector<bool> devicesOnline(const std::vector<std::string>& ids);
+    // Tells every console of this node the device's current record and state.
     void pushDevice(const std::string& deviceId);
+    // The same on every node.
+    void announceDevice(const std::string& deviceId);
+
+    // ---- between nodes (node_hub.cpp)
+    // A session of another node with an agent of this one.
+    struct RemoteSession {
+        std::string agentKey;
+        std::string consoleNode;
+        bool accepted = false;
+    };
+    // Requests not yet accepted to an agent of this node, from consoles here
+    // and at other nodes.
+    std::size_t pendingOfAgent(const std::string& key) const;
+    const std::string& node() const { return s_.shared->node; }
+    // The node that holds `key` now, if another one does.
+    std::optional<std::string> nodeOfAgent(const std::string& key);
+    void toConsoleNode(const std::string& node, const std::string& session, std::string_view event,
+                       const json& payload = {}, const std::string& reason = {});
+    void nodeToAgent(NodeMessage& m);
+    void nodeToConsole(const NodeMessage& m);
 
     Services& s_;
     SessionTable sessions_;
     std::map<std::uint64_t, AgentConn> agents_;
     std::map<std::string, std::uint64_t> agentKeys_;  // greeted agents: key → connection
     std::map<std::uint64_t, ConsoleConn> consoles_;
+    std::map<std::string, RemoteSession> remoteSessions_;  // by session id
+    // Devices this node's consoles were told are online at another node.
+    std::set<std::string> onlineElsewhere_;
+    LogThrottle nodeLog_{s_.clock};
 };
 
 }  // namespace orlo::server

@@ -45,7 +45,17 @@ Status initAdmin(Services& s, const std::string& name, bool terminal) {
         if (!st) return st;
         return s.audit.event(auditkind::UserAdd, "", "Techniker " + name, "--init-admin");
     });
-    if (!added) return added;
+    if (!added) {
+        // Nodes started together with the same --init-admin: another one
+        // made the technician a moment ago, and its password counts.
+        auto other = s.accounts.find(name);
+        if (other && *other) {
+            if (!terminal) std::filesystem::remove(file);
+            logf("--init-admin %s übergangen: ein anderer Knoten hat den Techniker eben angelegt", name);
+            return {};
+        }
+        return added;
+    }
     // Never logged.
     if (terminal) {
         std::printf("Techniker %s angelegt. Einmal-Passwort (wird nur jetzt angezeigt): %s\n", name.c_str(),

@@ -17,6 +17,7 @@ std::optional<Duration> LoginLimiter::lockedFor(const std::string& key) {
 }
 
 void LoginLimiter::failed(const std::string& key) {
+    if (keys_.size() > 1024) sweep();
     const TimePoint now = clock_.now();
     State& s = keys_[key];
     prune(s, now);

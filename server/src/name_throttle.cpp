@@ -4,10 +4,10 @@
 
 namespace orlo::server {
 
-Duration NameThrottle::delayAfter(std::size_t failures) const {
-    if (failures < rules_.freeFailures) return Duration::zero();
-    const std::size_t doublings = std::min<std::size_t>(failures - rules_.freeFailures, 30);
-    return std::min<Duration>(std::chrono::seconds(1) * (std::int64_t{1} << doublings), rules_.maxDelay);
+Duration nameDelayAfter(const NameDelayRules& rules, std::size_t failures) {
+    if (failures < rules.freeFailures) return Duration::zero();
+    const std::size_t doublings = std::min<std::size_t>(failures - rules.freeFailures, 30);
+    return std::min<Duration>(std::chrono::seconds(1) * (std::int64_t{1} << doublings), rules.maxDelay);
 }
 
 std::optional<Duration> NameThrottle::waitFor(const std::string& name) {
@@ -18,12 +18,13 @@ std::optional<Duration> NameThrottle::waitFor(const std::string& name) {
         names_.erase(it);
         return std::nullopt;
     }
-    const TimePoint until = it->second.last + delayAfter(it->second.failures);
+    const TimePoint until = it->second.last + nameDelayAfter(rules_, it->second.failures);
     if (until > now) return until - now;
     return std::nullopt;
 }
 
 void NameThrottle::failed(const std::string& name) {
+    if (names_.size() > 1024) sweep();
     const TimePoint now = clock_.now();
     State& s = names_[name];
     if (s.failures > 0 && now - s.last >= rules_.window) s.failures = 0;

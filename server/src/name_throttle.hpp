@@ -13,21 +13,35 @@
 
 namespace orlo::server {
 
-class NameThrottle {
+struct NameDelayRules {
+    std::size_t freeFailures = 5;
+    Duration window = std::chrono::minutes(15);
+    Duration maxDelay = std::chrono::seconds(30);
+};
+
+// The wait after `failures` failures.
+Duration nameDelayAfter(const NameDelayRules& rules, std::size_t failures);
+
+class NameDelays {
 public:
-    struct Rules {
-        std::size_t freeFailures = 5;
-        Duration window = std::chrono::minutes(15);
-        Duration maxDelay = std::chrono::seconds(30);
-    };
+    virtual ~NameDelays() = default;
+    // How long `name` must still wait; none when it may try now.
+    virtual std::optional<Duration> waitFor(const std::string& name) = 0;
+    virtual void failed(const std::string& name) = 0;
+    virtual void succeeded(const std::string& name) = 0;
+};
+
+class NameThrottle final : public NameDelays {
+public:
+    using Rules = NameDelayRules;
 
     explicit NameThrottle(Clock& clock) : NameThrottle(clock, Rules{}) {}
     NameThrottle(Clock& clock, Rules rules) : clock_(clock), rules_(rules) {}
 
-    // How long `name` must still wait; none when it may try now.
-    std::optional<Duration> waitFor(const std::string& name);
-    void failed(const std::string& name);
-    void succeeded(const std::string& name) { names_.erase(name); }
+    std::optional<Duration> waitFor(const std::string& name) override;
+    // Past 1024 names, stale ones are swept first.
+    void failed(const std::string& name) override;
+    void succeeded(const std::string& name) override { names_.erase(name); }
     // Forgets names whose failures are older than the window.
     void sweep();
     std::size_t tracked() const { return names_.size(); }
@@ -37,7 +51,6 @@ private:
         std::size_t failures = 0;  // since the window last ran out
         TimePoint last{};
     };
-    Duration delayAfter(std::size_t failures) const;
 
     Clock& clock_;
     Rules rules_;

@@ -19,6 +19,7 @@
 #include "http_routes.hpp"
 #include "http_server.hpp"
 #include "hub.hpp"
+#include "redis_bus.hpp"
 
 namespace orlo::server {
 
@@ -76,6 +77,8 @@ struct Server::Impl {
     net::steady_timer expirySweep{ioc};
     // Closes consoles whose login ended or whose account changed.
     net::steady_timer signInSweep{ioc};
+    // Renews this node's presence in Redis.
+    net::steady_timer presenceRenewal{ioc};
     std::unique_ptr<Routes> routes;
     std::unique_ptr<HttpServer> http;
     std::thread thread;
@@ -103,9 +106,16 @@ Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, Clock& clock) {
     auto db = openDataFolder(impl->cfg, impl->cfg.dbBusyWait);
     if (!db) return fail(db.error());
     impl->db = std::move(*db);
-    impl->services = std::make_unique<Services>(impl->cfg, *impl->db, clock);
-    // Sessions a killed or crashed process left open ended with it.
-    if (auto closed = impl->services->audit.endOpenSessions(restartedReason); !closed) {
+    auto shared = makeSharedState(impl->cfg, clock);
+    if (!shared) return fail(shared.error());
+    impl->services = std::make_unique<Services>(impl->cfg, *impl->db, clock, std::move(*shared));
+    // Sessions a killed or crashed process left open ended with it; those of
+    // other nodes still running are theirs.
+    NodeBus& bus = *impl->services->shared->bus;
+    const auto running = bus.otherLiveNodes();
+    bus.heartbeat();
+    if (!running) return fail("Redis: laufende Knoten nicht lesbar");
+    if (auto closed = impl->services->audit.endOpenSessions(restartedReason, *running); !closed) {
         return fail(closed.error());
     } else if (*closed > 0) {
         logf("Audit: %d offene Sitzungen geschlossen (%s)", *closed, restartedReason);
@@ -138,6 +148,13 @@ Result<std::uint16_t> Server::start() {
           std::clamp<Duration>(i.cfg.requestExpiry / 4, std::chrono::milliseconds(50), std::chrono::seconds(5)),
           [&i] { i.hub->expireRequests(); });
     every(i.signInSweep, i.cfg.signInCheck, [&i] { i.hub->closeSignedOutConsoles(); });
+    SharedState& shared = *i.services->shared;
+    if (shared.redisBus) {
+        every(i.presenceRenewal, i.cfg.presenceTtl / 3, [&i] { i.hub->renewPresence(); });
+        shared.redisBus->listen([&i](std::string text) {
+            net::post(i.ioc, [&i, text = std::move(text)] { i.hub->nodeMessage(text); });
+        });
+    }
     i.thread = std::thread([&i] { i.ioc.run(); });
     i.running = true;
 
@@ -146,6 +163,7 @@ Result<std::uint16_t> Server::start() {
          i.cfg.listenHost, v6 ? "]" : "", *port);
     logf("Datenordner: %s", i.cfg.dataDir.string());
     logf("Datenbank: %s", i.cfg.databaseText());
+    if (i.cfg.redis) logf("Knoten %s, gemeinsamer Zustand in Redis %s", shared.node, i.cfg.redis->text());
     logf("Konsole: %s", i.cfg.consoleDir.string());
     logf("Agent-Dateien: %s%s", i.cfg.release().string(),
          i.services->release.hasExecutable() ? "" : " (noch kein OrloSupport.exe)");
@@ -168,9 +186,12 @@ void Server::stop() {
     onIoThread([&i] {
         i.expirySweep.cancel();
         i.signInSweep.cancel();
+        i.presenceRenewal.cancel();
         i.hub->shutdown();
         i.http->stop();
+        i.services->shared->bus->leave();
     });
+    if (i.services->shared->redisBus) i.services->shared->redisBus->stop();
     i.running = false;
     i.work.reset();
     i.ioc.stop();

@@ -10,16 +10,16 @@
 #include "config.hpp"
 #include "devices.hpp"
 #include "log_throttle.hpp"
-#include "login_limiter.hpp"
-#include "name_throttle.hpp"
 #include "release_files.hpp"
+#include "shared_state.hpp"
 #include "storage.hpp"
 #include "tokens.hpp"
 
 namespace orlo::server {
 
 struct Services {
-    Services(const ServerConfig& cfg, Db& database, Clock& c)
+    // Without `sharedState`, what the nodes would share stays in this process.
+    Services(const ServerConfig& cfg, Db& database, Clock& c, std::unique_ptr<SharedState> sharedState = nullptr)
         : config(cfg),
           clock(c),
           db(database),
@@ -27,12 +27,13 @@ struct Services {
           tokens(database, c),
           devices(database, c),
           audit(database, c),
-          auth(c),
-          limiter(c),
-          nameThrottle(c),
-          codeGuesses(c, LoginLimiter::Rules{10, std::chrono::minutes(5), std::chrono::minutes(5)}),
+          shared(sharedState ? std::move(sharedState) : localSharedState(cfg, c)),
+          auth(*shared->auth),
+          limiter(*shared->limiter),
+          nameThrottle(*shared->nameThrottle),
+          codeGuesses(*shared->codeGuesses),
           release(cfg.release()),
-          codes(c, cfg.codeValidity),
+          codes(*shared->codes),
           violationLog(c) {}
 
     const ServerConfig& config;
@@ -42,14 +43,13 @@ struct Services {
     TokenStore tokens;
     DeviceStore devices;
     AuditLog audit;
-    AuthSessions auth;
-    LoginLimiter limiter;
-    NameThrottle nameThrottle;
-    // Unknown support codes tried per technician: a billion codes are too
-    // many to guess only while guessing is slow.
-    LoginLimiter codeGuesses;
+    std::unique_ptr<SharedState> shared;
+    LoginSessions& auth;
+    FailureLimits& limiter;
+    NameDelays& nameThrottle;
+    FailureLimits& codeGuesses;
     ReleaseFiles release;
-    CodeRegistry codes;
+    CodeStore& codes;
     // Protocol violations of anonymous agents, per client address.
     LogThrottle violationLog;
 };

@@ -2,7 +2,7 @@
 // and one agent, and signalling of a session goes between those two only.
 // An agent is named by a key that outlives its connection for enrolled
 // devices ("device:<id>"), so a device that reconnects keeps its sessions; a
-// quick-mode agent's key is its connection ("quick:<connection>").
+// quick-mode agent's key is its node and connection ("quick:<node>:<connection>").
 #pragma once
 
 #include <cstdint>

@@ -135,7 +135,19 @@ ALTER TABLE audit ADD COLUMN reported_name TEXT NOT NULL DEFAULT '';
 UPDATE schema_version SET version = 4;
 )sql"};
 
-constexpr DialectSql steps[] = {schemaV1, schemaV2, schemaV3, schemaV4};
+// Version 5: the node that keeps a session, so that a node's start closes
+// the entries it left open and not those of nodes still running.
+constexpr DialectSql schemaV5{
+    R"sql(
+ALTER TABLE audit ADD COLUMN node TEXT NOT NULL DEFAULT '';
+PRAGMA user_version = 5;
+)sql",
+    R"sql(
+ALTER TABLE audit ADD COLUMN node TEXT NOT NULL DEFAULT '';
+UPDATE schema_version SET version = 5;
+)sql"};
+
+constexpr DialectSql steps[] = {schemaV1, schemaV2, schemaV3, schemaV4, schemaV5};
 
 }  // namespace
 

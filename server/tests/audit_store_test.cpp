@@ -1,6 +1,8 @@
 // The audit log's table on both backends.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "audit.hpp"
 #include "base/fake_clock.hpp"
 #include "db_backends.hpp"
@@ -12,6 +14,23 @@ using namespace std::chrono_literals;
 
 class AuditStore : public test::DbTest {};
 ORLO_ON_EACH_BACKEND(AuditStore);
+
+// Nodes share the table: a node's start closes what it and nodes no longer
+// running left open, never the sessions of a node that runs.
+TEST_P(AuditStore, AStartClosesOnlyTheOpenSessionsOfNodesThatAreNotRunning) {
+    FakeClock clock;
+    AuditLog audit(*db, clock);
+    std::map<std::string, std::int64_t> ids;
+    for (const char* node : {"", "a", "b", "c"}) {
+        ids[node] = audit.sessionStarted({.tech = "anna", .target = "Gerät x", .node = node}).value();
+    }
+    EXPECT_EQ(audit.endOpenSessions(restartedReason, {"b", "c"}).value(), 2);
+    const auto entries = audit.recent(10).value();
+    for (const AuditEntry& e : entries) {
+        const bool running = e.id == ids["b"] || e.id == ids["c"];
+        EXPECT_EQ(e.ended.has_value(), !running) << e.id;
+    }
+}
 
 TEST_P(AuditStore, ASessionIsAcceptedAndEndedOnceAndOpenOnesEndAtTheNextStart) {
     FakeClock clock;

@@ -2,15 +2,10 @@
 // where; entries a killed server left open; texts agents choose.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
-#include <regex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
+#include "server_process.hpp"
 #include "session_pair.hpp"
 #include "user_command.hpp"
 
@@ -76,71 +71,23 @@ TEST(Audit, LoginsSessionsDevicesTokensAndLogoutsAreRecordedWithAddresses) {
     EXPECT_EQ(newest(auditEntries(*again, 15), "logout")["tech"], "anna");
 }
 
-// The real server program on a data folder, killed with SIGKILL in the middle
-// of a session. It is started with posix_spawn, not fork: a copy of this
-// multi-threaded test process could hang on a lock one of its vanished
-// threads held.
-class KilledServer {
+// The real server program on a data folder with technician anna.
+class KilledServer : public test::ServerProcess {
 public:
-    explicit KilledServer(const std::filesystem::path& data) : log_(data.parent_path() / "killed-server.log") {
+    explicit KilledServer(const std::filesystem::path& data)
+        : test::ServerProcess(prepare(data), data.parent_path() / "killed-server.log") {}
+
+private:
+    static std::vector<std::string> prepare(const std::filesystem::path& data) {
         const auto console = data.parent_path() / "console";
         ServerRig::write(console / "index.html", "<!DOCTYPE html><title>Konsole</title>");
         std::filesystem::create_directories(data.parent_path() / "release");
         ::setenv("ORLO_TECH_PASSWORD", "passwort-anna", 1);
-        const int added = runUserCommand({"add", "anna", "--data", data.string()});
+        EXPECT_EQ(runUserCommand({"add", "anna", "--data", data.string()}), 0);
         ::unsetenv("ORLO_TECH_PASSWORD");
-        if (added != 0) return;
-
-        const std::vector<std::string> argv = {ORLO_SERVER_EXE, "--listen", "127.0.0.1:0", "--data", data.string(),
-                                               "--console", console.string(), "--release",
-                                               (data.parent_path() / "release").string()};
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        ::posix_spawn_file_actions_init(&files);
-        ::posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-        if (::posix_spawn(&pid_, args[0], &files, nullptr, args.data(), environ) != 0) pid_ = -1;
-        ::posix_spawn_file_actions_destroy(&files);
-        if (pid_ > 0) port_ = awaitPort();
+        return {"--listen", "127.0.0.1:0", "--data", data.string(), "--console", console.string(), "--release",
+                (data.parent_path() / "release").string()};
     }
-    ~KilledServer() { kill(); }
-
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    std::uint16_t port() const { return port_; }
-    std::string log() const {
-        std::ifstream in(log_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    // The port from the server's "lauscht auf" line; 0 when it ends or stays
-    // silent.
-    std::uint16_t awaitPort() {
-        using namespace std::chrono;
-        static const std::regex listening(R"(lauscht auf http://127\.0\.0\.1:(\d+))");
-        for (auto until = steady_clock::now() + 30s; steady_clock::now() < until;) {
-            std::smatch m;
-            const std::string text = log();
-            if (std::regex_search(text, m, listening)) return static_cast<std::uint16_t>(std::stoi(m[1]));
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return 0;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return 0;
-    }
-
-    std::filesystem::path log_;
-    pid_t pid_ = -1;
-    std::uint16_t port_ = 0;
 };
 
 TEST(Audit, SessionsOfAKilledServerAreClosedAtTheNextStart) {

@@ -60,6 +60,30 @@ TEST(Config, PostgresComesFromTheOptionOrTheEnvironmentAndABadAddressStopsTheSta
     EXPECT_EQ(bad.error().message().find("geheim99"), std::string::npos);
 }
 
+TEST(Config, SeveralNodesNeedPostgresForRedisAndANodeNameOfSafeCharacters) {
+    const auto db = std::pair<std::string, std::string>{"ORLO_SERVER_DB", "postgres://orlo@db.example/orlo"};
+    auto cfg = parseServeOptions({"--node-id", "node-1"}, envOf({db, {"ORLO_REDIS", "redis://:geheim99@r.example:7000/2"}}));
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    ASSERT_TRUE(cfg->redis);
+    EXPECT_EQ(cfg->redis->text(), "redis://:***@r.example:7000/2");
+    EXPECT_EQ(cfg->redis->password, "geheim99");
+    EXPECT_EQ(cfg->nodeId, "node-1");
+    EXPECT_FALSE(parseServeOptions({}, envOf({})).value().redis);
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--redis", "redis://r.example"}, "--redis gehört zu --db: mehrere Knoten teilen eine PostgreSQL-Datenbank"},
+        {{"--redis", "redis://:geheim99@r.example:0", "--db", db.second}, "--redis: ungültiger Port (redis://[:PASSWORT@]HOST:PORT[/DB])"},
+        {{"--node-id", "knoten 1"}, "--node-id: \"knoten 1\": 1 bis 64 Zeichen aus 0-9, A-Z, a-z, _ und -"},
+    };
+    for (const Case& c : cases) {
+        auto bad = parseServeOptions(c.args, envOf({}));
+        ASSERT_FALSE(bad) << c.args[0];
+        EXPECT_EQ(bad.error().message(), c.error);
+    }
+}
+
 TEST(Config, PlainHttpOnlyOnLoopbackUnlessAllowed) {
     struct Case {
         std::vector<std::string> args;

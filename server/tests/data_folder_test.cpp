@@ -1,6 +1,8 @@
 // The data folder's files are the server user's alone.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -8,6 +10,7 @@
 #include "base/fake_clock.hpp"
 #include "base/log.hpp"
 #include "data_folder.hpp"
+#include "db_backends.hpp"
 #include "init_admin.hpp"
 #include "temp_dir.hpp"
 
@@ -60,6 +63,41 @@ TEST(InitAdmin, WithoutATerminalThePasswordGoesToAnOwnerOnlyFileAndNeverToTheLog
     // A second start with the flag changes nothing.
     ASSERT_TRUE(initAdmin(services, "admin2", false));
     EXPECT_FALSE(services.accounts.find("admin2").value());
+}
+
+// Nodes of one database started together, each with --init-admin: one makes
+// the technician, and none fails to start.
+class InitAdminNodes : public test::DbTest {};
+ORLO_ON_EACH_BACKEND(InitAdminNodes);
+
+TEST_P(InitAdminNodes, TwoNodesStartedAtOnceBothStart) {
+    FakeClock clock;
+    test::TempDir folders[2];
+    ServerConfig cfg[2];
+    std::unique_ptr<Db> dbs[2] = {connect(), connect()};
+    std::unique_ptr<Services> nodes[2];
+    for (int i = 0; i < 2; ++i) {
+        cfg[i].dataDir = folders[i].path();
+        cfg[i].passwordCost = PasswordCost::minimal();
+        nodes[i] = std::make_unique<Services>(cfg[i], *dbs[i], clock);
+    }
+    Status results[2];
+    std::thread other([&] { results[1] = initAdmin(*nodes[1], "admin", false); });
+    results[0] = initAdmin(*nodes[0], "admin", false);
+    other.join();
+    for (const Status& st : results) EXPECT_TRUE(st) << st.error().message();
+    EXPECT_EQ(nodes[0]->accounts.count().value(), 1);
+    // The password file that is left is the one that works.
+    int files = 0;
+    for (int i = 0; i < 2; ++i) {
+        const auto file = folders[i].path() / initAdminPasswordFile;
+        if (!std::filesystem::exists(file)) continue;
+        ++files;
+        std::string password;
+        std::ifstream(file) >> password;
+        EXPECT_TRUE(verifyPassword(nodes[0]->accounts.credentials("admin").value()->passwordHash, password));
+    }
+    EXPECT_EQ(files, 1);
 }
 
 }  // namespace

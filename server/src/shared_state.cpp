@@ -1,0 +1,48 @@
+#include "shared_state.hpp"
+
+#include "redis_auth_sessions.hpp"
+#include "redis_bus.hpp"
+#include "redis_codes.hpp"
+#include "redis_link.hpp"
+#include "redis_login_limits.hpp"
+#include "redis_presence.hpp"
+#include "secure_random.hpp"
+
+namespace orlo::server {
+
+SharedState::~SharedState() = default;
+
+std::unique_ptr<SharedState> localSharedState(const ServerConfig& cfg, Clock& clock) {
+    auto s = std::make_unique<SharedState>();
+    s->node = cfg.nodeId.empty() ? randomHex(8) : cfg.nodeId;
+    s->codes = std::make_unique<CodeRegistry>(clock, cfg.codeValidity, CodeGenerator{}, s->node);
+    s->auth = std::make_unique<AuthSessions>(clock);
+    s->limiter = std::make_unique<LoginLimiter>(clock);
+    s->nameThrottle = std::make_unique<NameThrottle>(clock);
+    s->codeGuesses = std::make_unique<LoginLimiter>(clock, codeGuessRules);
+    s->presence = std::make_unique<LocalPresence>(s->node);
+    s->bus = std::make_unique<LocalBus>();
+    return s;
+}
+
+Result<std::unique_ptr<SharedState>> makeSharedState(const ServerConfig& cfg, Clock& clock) {
+    if (!cfg.redis) return localSharedState(cfg, clock);
+    auto s = std::make_unique<SharedState>();
+    s->node = cfg.nodeId.empty() ? randomHex(8) : cfg.nodeId;
+    s->redis = std::make_unique<RedisLink>(*cfg.redis, clock);
+    // A start may wait a little longer than a command for a distant Redis.
+    if (auto st = s->redis->connect(std::chrono::seconds(2)); !st) return fail(st.error());
+    RedisLink& r = *s->redis;
+    s->codes = std::make_unique<RedisCodes>(r, clock, cfg.codeValidity, s->node);
+    s->auth = std::make_unique<RedisAuthSessions>(r, clock);
+    s->limiter = std::make_unique<RedisFailureLimits>(r, clock, "login-limit");
+    s->nameThrottle = std::make_unique<RedisNameDelays>(r, clock);
+    s->codeGuesses = std::make_unique<RedisFailureLimits>(r, clock, "code-guesses", codeGuessRules);
+    s->presence = std::make_unique<RedisPresence>(r, s->node, cfg.presenceTtl);
+    auto bus = std::make_unique<RedisBus>(r, s->node, cfg.presenceTtl);
+    s->redisBus = bus.get();
+    s->bus = std::move(bus);
+    return s;
+}
+
+}  // namespace orlo::server
