@@ -46,6 +46,17 @@ protected:
         });
     }
 
+    // Node `id` as the real server program, in a folder of `dir`; a test can
+    // kill it as a crash would.
+    std::unique_ptr<test::ServerProcess> programNode(const test::TempDir& dir, const std::string& id) {
+        ServerRig::write(dir.path() / "console" / "index.html", "<!DOCTYPE html>");
+        return std::make_unique<test::ServerProcess>(
+            std::vector<std::string>{"--listen", "127.0.0.1:0", "--data", (dir.path() / "data").string(), "--console",
+                                     (dir.path() / "console").string(), "--db", database.text, "--redis",
+                                     "redis://127.0.0.1:" + std::to_string(redis->url().port), "--node-id", id},
+            dir.path() / ("node-" + id + ".log"));
+    }
+
     // A console of anna (made on first use) logged in at `login`, opened at `at`.
     static std::unique_ptr<TestWs> console(ServerRig& login, ServerRig& at) {
         if (login.techs.insert("anna").second) login.addTech("anna", "passwort-anna");
@@ -217,21 +228,17 @@ TEST_F(Cluster, ADeviceOfANodeThatDiesGoesOfflineAtTheOthers) {
     auto b = node("b");
     auto tech = console(*b, *b);
     test::TempDir dir;
-    ServerRig::write(dir.path() / "console" / "index.html", "<!DOCTYPE html>");
-    test::ServerProcess a({"--listen", "127.0.0.1:0", "--data", (dir.path() / "data").string(), "--console",
-                           (dir.path() / "console").string(), "--db", database.text, "--redis",
-                           "redis://127.0.0.1:" + std::to_string(redis->url().port), "--node-id", "a"},
-                          dir.path() / "node-a.log");
-    ASSERT_NE(a.port(), 0) << a.log();
+    auto a = programNode(dir, "a");
+    ASSERT_NE(a->port(), 0) << a->log();
 
     const std::string token = b->makeToken();
-    auto enroller = TestWs::open(a.port(), "/ws/agent");
+    auto enroller = TestWs::open(a->port(), "/ws/agent");
     ASSERT_TRUE(enroller);
     enroller->sendJson({{"type", "enroll"}, {"token", token}, {"info", {{"hostname", "PC-9"}}}, {"proto", 1}});
     auto enrolled = enroller->nextOfType("enrolled");
     ASSERT_TRUE(enrolled);
     const std::string id = (*enrolled)["device"];
-    auto device = TestWs::open(a.port(), "/ws/agent");
+    auto device = TestWs::open(a->port(), "/ws/agent");
     device->sendJson({{"type", "hello-device"}, {"device", id}, {"secret", (*enrolled)["secret"]}, {"proto", 1}});
     ASSERT_TRUE(device->nextOfType("hello-ok"));
     for (;;) {
@@ -254,7 +261,7 @@ TEST_F(Cluster, ADeviceOfANodeThatDiesGoesOfflineAtTheOthers) {
     ASSERT_TRUE(request);
     EXPECT_EQ((*request)["session"], reply["session"]);
 
-    a.kill();
+    a->kill();
     const auto killed = std::chrono::steady_clock::now();
     // The request ends once the node's presence has expired, and the device
     // goes offline.
@@ -282,14 +289,10 @@ TEST_F(Cluster, TheAgentOfASessionWhoseConsoleNodeDiesIsTold) {
     auto agent = b->agent();
     const std::string code = ServerRig::greetQuick(*agent);
     test::TempDir dir;
-    ServerRig::write(dir.path() / "console" / "index.html", "<!DOCTYPE html>");
-    test::ServerProcess a({"--listen", "127.0.0.1:0", "--data", (dir.path() / "data").string(), "--console",
-                           (dir.path() / "console").string(), "--db", database.text, "--redis",
-                           "redis://127.0.0.1:" + std::to_string(redis->url().port), "--node-id", "a"},
-                          dir.path() / "node-a.log");
-    ASSERT_NE(a.port(), 0) << a.log();
+    auto a = programNode(dir, "a");
+    ASSERT_NE(a->port(), 0) << a->log();
     const std::string cookie = b->login("anna", "passwort-anna");
-    auto tech = TestWs::open(a.port(), "/ws/console", {{"Origin", a.base()}, {"Cookie", cookie}});
+    auto tech = TestWs::open(a->port(), "/ws/console", {{"Origin", a->base()}, {"Cookie", cookie}});
     ASSERT_TRUE(tech && tech->nextOfType("hello"));
     auto reply = ServerRig::request(*tech, {{"type", "connect"}, {"code", code}}, 1);
     ASSERT_EQ(reply["type"], "session") << reply.dump();
@@ -297,7 +300,7 @@ TEST_F(Cluster, TheAgentOfASessionWhoseConsoleNodeDiesIsTold) {
     agent->sendJson({{"type", "session-accept"}, {"session", reply["session"]}});
     ASSERT_TRUE(tech->nextOfType("accepted"));
 
-    a.kill();
+    a->kill();
     auto end = agent->nextOfType("session-end", 20s);
     ASSERT_TRUE(end);
     EXPECT_EQ((*end)["session"], reply["session"]);
