@@ -197,11 +197,18 @@ void defineRedCursor(Display* dpy, Window win) {
     XFreePixmap(dpy, bits);
 }
 
+// A blue 400 x 300 window at the screen's corner with the red cursor, the
+// pointer at (100, 80) in it.
+Window blueWindowWithRedCursor(xClient& client) {
+    Window win = client.window(0, 0, 400, 300, 0x0000FF);
+    defineRedCursor(client.dpy, win);
+    XWarpPointer(client.dpy, None, win, 0, 0, 0, 0, 100, 80);
+    XSync(client.dpy, False);
+    return win;
+}
+
 TEST_F(X11Desktop, CursorIsDrawnAtPointerMinusHotspot) {
-    Window win = client->window(0, 0, 400, 300, 0x0000FF);
-    defineRedCursor(client->dpy, win);
-    XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 100, 80);
-    XSync(client->dpy, False);
+    blueWindowWithRedCursor(*client);
 
     Frame f;
     ASSERT_TRUE(desktop->Capture(Monitor{.X = 50, .Y = 50, .W = 100, .H = 100}, f));
@@ -220,10 +227,7 @@ TEST_F(X11Desktop, CursorIsDrawnAtPointerMinusHotspot) {
 TEST_F(X11Desktop, RepeatedCapturesIntoOneFrameFollowEveryChange) {
     auto reference = openX11Desktop(xvfb.display());
     ASSERT_TRUE(reference);
-    Window win = client->window(0, 0, 400, 300, 0x0000FF);
-    defineRedCursor(client->dpy, win);
-    XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 100, 80);
-    XSync(client->dpy, False);
+    Window win = blueWindowWithRedCursor(*client);
     const Monitor m{.X = 0, .Y = 0, .W = 400, .H = 300};
     Frame f;
     ASSERT_TRUE(desktop->Capture(m, f));
@@ -338,10 +342,7 @@ TEST_F(X11Desktop, FramesKeepTheirPixelsAfterTheDesktopClosed) {
 TEST_F(X11Desktop, FrameChangedElsewhereComesBackWhole) {
     auto reference = openX11Desktop(xvfb.display());
     ASSERT_TRUE(reference);
-    Window win = client->window(0, 0, 400, 300, 0x0000FF);
-    defineRedCursor(client->dpy, win);
-    XWarpPointer(client->dpy, None, win, 0, 0, 0, 0, 100, 80);
-    XSync(client->dpy, False);
+    Window win = blueWindowWithRedCursor(*client);
     const Monitor m{.X = 0, .Y = 0, .W = 400, .H = 300};
     SyntheticDesktop synthetic(std::vector<Monitor>{m});
     struct between {
