@@ -33,7 +33,7 @@ Result<RedisReply> convert(const redisReply* r, int depth) {
             return out;
         case REDIS_REPLY_STRING:
         case REDIS_REPLY_STATUS:
-            if (r->len < 0 || static_cast<std::size_t>(r->len) > maxReplyText) return fail("Antwort zu lang");
+            if (static_cast<std::size_t>(r->len) > maxReplyText) return fail("Antwort zu lang");
             out.kind = RedisReply::Kind::Text;
             out.text.assign(r->str, static_cast<std::size_t>(r->len));
             return out;

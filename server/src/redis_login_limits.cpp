@@ -48,7 +48,8 @@ std::optional<Duration> RedisFailureLimits::lockedFor(const std::string& k) {
     auto got = redis_.run({"GET", key(k)});
     if (!got || got->nil()) return std::nullopt;
     auto f = splitFields(got->text, 2);
-    auto until = f ? fieldNumber((*f)[0]) : std::nullopt;
+    if (!f) return std::nullopt;
+    const auto until = fieldNumber((*f)[0]);
     const std::int64_t now = wallMillis(clock_);
     if (!until || *until <= now) return std::nullopt;
     // A value from Redis could name any time; no lock lasts longer than ours.
