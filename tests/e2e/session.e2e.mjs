@@ -126,8 +126,12 @@ try {
   });
 
   await check('agent candidates carry sdpMid, sdpMLineIndex and a null usernameFragment', async () => {
-    const s = await state();
-    expect(s.agentCandidates.length > 0, 'keine Kandidaten des Agenten');
+    // The channels may open on the page's candidates alone; the agent's
+    // follow on their own path.
+    const s = await eventually(async () => {
+      const now = await state();
+      return now.agentCandidates.length > 0 && now;
+    }, 'keine Kandidaten des Agenten', 10000);
     for (const c of s.agentCandidates) {
       expect(typeof c.candidate === 'string' && c.candidate.startsWith('candidate:'), `candidate ${c.candidate}`);
       expect(c.sdpMid === s.answerMids[0], `sdpMid ${JSON.stringify(c.sdpMid)} statt ${s.answerMids[0]}`);

@@ -95,8 +95,14 @@ struct Pair {
             toOfferer.add(c);
         });
         answerer->onGatheringDone([this] { answererGathered = true; });
-        offerer->onConnectionState([this](const std::string& s) { offererConnected = s == "connected"; });
-        answerer->onConnectionState([this](const std::string& s) { answererConnected = s == "connected"; });
+        offerer->onConnectionState([this](const std::string& s) {
+            noteState("offerer", s);
+            offererConnected = s == "connected";
+        });
+        answerer->onConnectionState([this](const std::string& s) {
+            noteState("answerer", s);
+            answererConnected = s == "connected";
+        });
     }
     ~Pair() {
         offerer->close();
@@ -121,8 +127,19 @@ struct Pair {
 
     void connect() {
         negotiate();
-        ASSERT_TRUE(eventually([&] { return offererConnected && answererConnected; }));
+        ASSERT_TRUE(eventually([&] { return offererConnected && answererConnected; })) << "states: " << statesSeen();
     }
+
+    // The connection states both sides reported, in order.
+    void noteState(const char* side, const std::string& state) {
+        std::lock_guard lock(mu);
+        states += std::string(side) + "=" + state + " ";
+    }
+    std::string statesSeen() {
+        std::lock_guard lock(mu);
+        return states;
+    }
+    std::string states;
 };
 
 // What the answering side saw on one channel.
