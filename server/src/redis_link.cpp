@@ -54,14 +54,22 @@ Result<RedisReply> convert(const redisReply* r, int depth) {
     }
 }
 
-Result<RedisReply> call(redisContext* ctx, const RedisCommand& command) {
+// A command's arguments as hiredis takes them; valid while `command` is.
+struct Args {
+    explicit Args(const RedisCommand& command) {
+        for (const std::string& a : command) {
+            argv.push_back(a.data());
+            lens.push_back(a.size());
+        }
+    }
+    int count() const { return static_cast<int>(argv.size()); }
     std::vector<const char*> argv;
     std::vector<std::size_t> lens;
-    for (const std::string& a : command) {
-        argv.push_back(a.data());
-        lens.push_back(a.size());
-    }
-    auto* reply = static_cast<redisReply*>(redisCommandArgv(ctx, static_cast<int>(argv.size()), argv.data(), lens.data()));
+};
+
+Result<RedisReply> call(redisContext* ctx, const RedisCommand& command) {
+    Args args(command);
+    auto* reply = static_cast<redisReply*>(redisCommandArgv(ctx, args.count(), args.argv.data(), args.lens.data()));
     if (!reply) return fail(ctx->errstr[0] ? ctx->errstr : "Verbindung verloren");
     auto out = convert(reply, 0);
     freeReplyObject(reply);
@@ -159,13 +167,8 @@ Result<RedisReply> RedisLink::run(const RedisCommand& command) {
 Result<std::vector<RedisReply>> RedisLink::pipeline(const std::vector<RedisCommand>& commands) {
     if (auto st = ready(); !st) return fail(st.error());
     for (const RedisCommand& command : commands) {
-        std::vector<const char*> argv;
-        std::vector<std::size_t> lens;
-        for (const std::string& a : command) {
-            argv.push_back(a.data());
-            lens.push_back(a.size());
-        }
-        if (redisAppendCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK) {
+        Args args(command);
+        if (redisAppendCommandArgv(ctx_, args.count(), args.argv.data(), args.lens.data()) != REDIS_OK) {
             return fail(lost(ctx_->errstr).error());
         }
     }
