@@ -413,6 +413,15 @@ TEST_F(RtcTest, NoHandlerRunsAfterCloseReturns) {
             std::this_thread::sleep_for(100us);
         }
     });
+    // Also when an assertion below ends the test early.
+    struct StopSender {
+        std::atomic<bool>& stop;
+        std::thread& sender;
+        ~StopSender() {
+            stop = true;
+            if (sender.joinable()) sender.join();
+        }
+    } stopSender{stop, sender};
     ASSERT_TRUE(eventually([&] { return messages > 20; }));
     p.answerer->close();
     EXPECT_FALSE(inHandler.load());
