@@ -1,4 +1,4 @@
 // orlo-server: the support server for Orlo Support agents and consoles.
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 int main(int argc, char** argv) { return orlo::server::runCli(argc, argv); }

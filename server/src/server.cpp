@@ -15,11 +15,12 @@
 
 #include "base/build_version.hpp"
 #include "base/log.hpp"
-#include "data_folder.hpp"
-#include "http_routes.hpp"
-#include "http_server.hpp"
-#include "hub.hpp"
-#include "redis_bus.hpp"
+#include "config/data_folder.hpp"
+#include "hub/hub.hpp"
+#include "state/redis/redis_bus.hpp"
+#include "state/redis/redis_shared_state.hpp"
+#include "web/http_routes.hpp"
+#include "web/http_server.hpp"
 
 namespace orlo::server {
 

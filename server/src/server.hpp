@@ -9,8 +9,8 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "config.hpp"
-#include "services.hpp"
+#include "config/config.hpp"
+#include "hub/services.hpp"
 
 namespace orlo::server {
 

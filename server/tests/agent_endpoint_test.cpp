@@ -12,7 +12,7 @@
 #include "server_rig.hpp"
 #include "support/recording_ui.hpp"
 #include "support/test_ca.hpp"
-#include "unix_time.hpp"
+#include "util/unix_time.hpp"
 
 namespace orlo::server {
 namespace {

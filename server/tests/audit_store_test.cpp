@@ -3,9 +3,9 @@
 
 #include <map>
 
-#include "audit.hpp"
 #include "base/fake_clock.hpp"
 #include "db_backends.hpp"
+#include "store/audit.hpp"
 
 namespace orlo::server {
 namespace {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <thread>
 
+#include "cli/user_command.hpp"
 #include "server_process.hpp"
 #include "session_pair.hpp"
-#include "user_command.hpp"
 
 namespace orlo::server {
 namespace {

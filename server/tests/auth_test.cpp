@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "accounts.hpp"
-#include "auth_sessions.hpp"
 #include "base/fake_clock.hpp"
-#include "login_limiter.hpp"
-#include "origin_check.hpp"
-#include "passwords.hpp"
 #include "db_backends.hpp"
-#include "storage.hpp"
+#include "state/auth_sessions.hpp"
+#include "state/login_limiter.hpp"
+#include "store/accounts.hpp"
+#include "store/passwords.hpp"
+#include "store/storage.hpp"
+#include "util/origin_check.hpp"
 
 namespace orlo::server {
 namespace {

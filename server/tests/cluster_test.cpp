@@ -9,9 +9,9 @@
 #include "base/log.hpp"
 #include "postgres_instance.hpp"
 #include "redis_instance.hpp"
-#include "redis_link.hpp"
 #include "server_process.hpp"
 #include "session_pair.hpp"
+#include "state/redis/redis_link.hpp"
 
 namespace orlo::server {
 namespace {

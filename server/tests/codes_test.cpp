@@ -4,8 +4,8 @@
 #include <set>
 
 #include "base/fake_clock.hpp"
-#include "codes.hpp"
-#include "unix_time.hpp"
+#include "state/codes.hpp"
+#include "util/unix_time.hpp"
 
 namespace orlo::server {
 namespace {

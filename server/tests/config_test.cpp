@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 
-#include "config.hpp"
+#include "cli/serve_options.hpp"
+#include "cli/usage.hpp"
+#include "config/config.hpp"
+#include "hub/turn_credentials.hpp"
 #include "temp_dir.hpp"
-#include "turn_credentials.hpp"
 
 namespace orlo::server {
 namespace {
@@ -186,6 +189,29 @@ TEST(Config, ConnectionCapsPerAddressAreOffBehindAProxyUnlessSet) {
     auto fromEnv = parseServeOptions({}, envOf({{"ORLO_MAX_CONNECTIONS", "20"}}));
     ASSERT_TRUE(fromEnv);
     EXPECT_EQ(fromEnv->maxConnections, 20u);
+}
+
+// server/README.md documents the options with the table the program reads.
+TEST(Config, ReadmeOptionTableIsTheGeneratedOne) {
+    std::ifstream in(ORLO_SERVER_README);
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string begin = "<!-- option table: made from the options of serve -->\n";
+    const std::string end = "<!-- end of option table -->";
+    const std::size_t from = readme.find(begin);
+    const std::size_t to = readme.find(end);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string table = readme.substr(from + begin.size(), to - from - begin.size());
+    EXPECT_EQ(table, optionMarkdown(serveOptions())) << "server/README.md should say:\n"
+                                                     << optionMarkdown(serveOptions());
+}
+
+TEST(Config, EveryOptionIsInTheUsageTextWithItsVariable) {
+    const std::string usage = usageText();
+    for (const auto& row : serveOptions()) {
+        EXPECT_NE(usage.find("--" + std::string(row.name) + " "), std::string::npos) << row.name;
+        EXPECT_NE(usage.find("(" + std::string(row.env)), std::string::npos) << row.name;
+    }
 }
 
 }  // namespace

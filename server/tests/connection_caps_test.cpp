@@ -1,4 +1,4 @@
-#include "connection_caps.hpp"
+#include "web/connection_caps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "server_rig.hpp"
-#include "sqlite_db.hpp"
+#include "store/sqlite_db.hpp"
 
 namespace orlo::server {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "base/fake_clock.hpp"
 #include "base/log.hpp"
-#include "data_folder.hpp"
+#include "cli/init_admin.hpp"
+#include "config/data_folder.hpp"
 #include "db_backends.hpp"
-#include "init_admin.hpp"
 #include "temp_dir.hpp"
 
 namespace orlo::server {

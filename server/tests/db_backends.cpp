@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
-#include "postgres_db.hpp"
 #include "postgres_instance.hpp"
-#include "sqlite_db.hpp"
+#include "store/postgres_db.hpp"
+#include "store/sqlite_db.hpp"
 
 namespace orlo::server {
 

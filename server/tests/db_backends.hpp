@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "db_url.hpp"
-#include "storage.hpp"
+#include "store/db_url.hpp"
+#include "store/storage.hpp"
 #include "temp_dir.hpp"
 
 namespace orlo::server {

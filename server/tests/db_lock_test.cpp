@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "server_rig.hpp"
-#include "sqlite_db.hpp"
+#include "store/sqlite_db.hpp"
 
 namespace orlo::server {
 namespace {

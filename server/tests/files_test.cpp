@@ -1,8 +1,8 @@
 // Update files, downloads and the console's static files over HTTP.
 #include <gtest/gtest.h>
 
-#include "digest.hpp"
 #include "server_rig.hpp"
+#include "util/digest.hpp"
 
 namespace orlo::server {
 namespace {

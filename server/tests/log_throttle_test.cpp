@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.hpp"
-#include "log_throttle.hpp"
+#include "util/log_throttle.hpp"
 
 namespace orlo::server {
 namespace {

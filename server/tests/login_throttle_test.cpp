@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.hpp"
-#include "client_address.hpp"
-#include "name_throttle.hpp"
+#include "state/name_throttle.hpp"
+#include "web/client_address.hpp"
 
 namespace orlo::server {
 namespace {

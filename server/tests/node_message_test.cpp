@@ -1,8 +1,8 @@
 // Messages between nodes come from Redis, and are read like a peer's.
 #include <gtest/gtest.h>
 
-#include "node_message.hpp"
-#include "signal_shapes.hpp"
+#include "hub/node_message.hpp"
+#include "hub/signal_shapes.hpp"
 
 namespace orlo::server {
 namespace {

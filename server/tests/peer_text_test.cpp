@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "peer_text.hpp"
+#include "util/peer_text.hpp"
 
 namespace orlo::server {
 namespace {

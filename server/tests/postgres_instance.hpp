@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "db_url.hpp"
+#include "store/db_url.hpp"
 
 namespace orlo::server::test {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "redis_link.hpp"
+#include "state/redis/redis_link.hpp"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "redis_url.hpp"
+#include "config/redis_url.hpp"
 #include "temp_dir.hpp"
 
 namespace orlo::server::test {

@@ -2,8 +2,8 @@
 // parties of its session, and sessions end on either side.
 #include <gtest/gtest.h>
 
+#include "hub/turn_credentials.hpp"
 #include "session_pair.hpp"
-#include "turn_credentials.hpp"
 
 namespace orlo::server {
 namespace {

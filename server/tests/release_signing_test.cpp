@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "digest.hpp"
 #include "net/release_signature.hpp"
-#include "release_files.hpp"
-#include "release_signing.hpp"
+#include "release/release_files.hpp"
+#include "release/release_signing.hpp"
 #include "temp_dir.hpp"
+#include "util/digest.hpp"
 
 namespace orlo::server {
 namespace {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server.hpp"
-#include "tokens.hpp"
+#include "store/tokens.hpp"
 #include "temp_dir.hpp"
 #include "test_client.hpp"
 

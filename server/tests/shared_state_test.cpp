@@ -9,13 +9,13 @@
 
 #include "base/fake_clock.hpp"
 #include "base/log.hpp"
-#include "redis_auth_sessions.hpp"
-#include "redis_codes.hpp"
 #include "redis_instance.hpp"
-#include "redis_login_limits.hpp"
-#include "redis_fields.hpp"
-#include "redis_presence.hpp"
-#include "unix_time.hpp"
+#include "state/redis/redis_auth_sessions.hpp"
+#include "state/redis/redis_codes.hpp"
+#include "state/redis/redis_fields.hpp"
+#include "state/redis/redis_login_limits.hpp"
+#include "state/redis/redis_presence.hpp"
+#include "util/unix_time.hpp"
 
 namespace orlo::server {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "static_files.hpp"
 #include "temp_dir.hpp"
+#include "web/static_files.hpp"
 
 namespace orlo::server {
 namespace {

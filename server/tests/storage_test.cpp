@@ -4,12 +4,12 @@
 
 #include <thread>
 
-#include "accounts.hpp"
-#include "audit.hpp"
 #include "base/fake_clock.hpp"
 #include "db_backends.hpp"
-#include "postgres_placeholders.hpp"
-#include "sql_dialect.hpp"
+#include "store/accounts.hpp"
+#include "store/audit.hpp"
+#include "store/postgres_placeholders.hpp"
+#include "store/schema.hpp"
 
 namespace orlo::server {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "base/fake_clock.hpp"
 #include "db_backends.hpp"
-#include "devices.hpp"
-#include "enrolment.hpp"
-#include "storage.hpp"
-#include "tokens.hpp"
+#include "store/devices.hpp"
+#include "store/enrolment.hpp"
+#include "store/storage.hpp"
+#include "store/tokens.hpp"
 
 namespace orlo::server {
 namespace {

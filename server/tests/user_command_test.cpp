@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "accounts.hpp"
-#include "audit.hpp"
 #include "base/fake_clock.hpp"
+#include "cli/user_command.hpp"
 #include "db_backends.hpp"
-#include "user_command.hpp"
+#include "store/accounts.hpp"
+#include "store/audit.hpp"
 
 namespace orlo::server {
 namespace {

@@ -1,0 +1,18 @@
+// Whether a cookie session still stands for a technician: the session is
+// live and the account exists, is enabled and has not changed since the
+// login. The command line changes accounts from another process, so this
+// asks the database each time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hub/services.hpp"
+
+namespace orlo::server {
+
+// The technician's name, or none; a session whose account changed is ended.
+std::optional<std::string> signedInTechnician(Services& s, std::string_view token);
+
+}  // namespace orlo::server
