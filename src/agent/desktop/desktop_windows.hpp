@@ -31,7 +31,7 @@
 namespace orlo {
 
 namespace sys {
-#define ORLO_SYSPROC(dll, name) inline const sysProc<decltype(::name)> name{dll, #name}
+#define ORLO_SYSPROC(dll, name) inline const SysProc<decltype(::name)> name{dll, #name}
 ORLO_SYSPROC(L"user32.dll", OpenInputDesktop);
 ORLO_SYSPROC(L"user32.dll", SetThreadDesktop);
 ORLO_SYSPROC(L"user32.dll", CloseDesktop);

@@ -15,7 +15,7 @@ namespace orlo::winui {
 using MessageBoxTimeoutWFn = int WINAPI(HWND, LPCWSTR, LPCWSTR, UINT, WORD, DWORD);
 
 namespace api {
-#define ORLO_UIPROC(dll, name) inline const sysProc<decltype(::name)> name{dll, #name}
+#define ORLO_UIPROC(dll, name) inline const SysProc<decltype(::name)> name{dll, #name}
 ORLO_UIPROC(L"user32.dll", BeginPaint);
 ORLO_UIPROC(L"user32.dll", EndPaint);
 ORLO_UIPROC(L"user32.dll", GetClientRect);
@@ -53,7 +53,7 @@ ORLO_UIPROC(L"gdi32.dll", SetBkMode);
 ORLO_UIPROC(L"gdi32.dll", SetTextColor);
 ORLO_UIPROC(L"kernel32.dll", GetModuleHandleW);
 #undef ORLO_UIPROC
-inline const sysProc<MessageBoxTimeoutWFn> MessageBoxTimeoutW{L"user32.dll", "MessageBoxTimeoutW"};
+inline const SysProc<MessageBoxTimeoutWFn> MessageBoxTimeoutW{L"user32.dll", "MessageBoxTimeoutW"};
 }  // namespace api
 
 }  // namespace orlo::winui
