@@ -2,6 +2,7 @@
 
 #include "peer_text.hpp"
 #include "protocol/json_read.hpp"
+#include "protocol/json_write.hpp"
 #include "redis_fields.hpp"
 #include "signal_shapes.hpp"
 
@@ -76,7 +77,7 @@ std::string encodeNodeMessage(const NodeMessage& m) {
             out["device"] = m.device;
             break;
     }
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+    return jsonwrite::dump(out);
 }
 
 Result<NodeMessage> parseNodeMessage(std::string_view text) {
@@ -117,12 +118,11 @@ Result<NodeMessage> parseNodeMessage(std::string_view text) {
 }
 
 std::string encodeQuickDetails(const QuickAgentDetails& d) {
-    return json{{"addr", d.address},
-                {"hostname", d.info.Hostname},
-                {"user", d.info.User},
-                {"os", d.info.OS},
-                {"version", d.info.Version}}
-        .dump(-1, ' ', false, json::error_handler_t::replace);
+    return jsonwrite::dump(json{{"addr", d.address},
+                                {"hostname", d.info.Hostname},
+                                {"user", d.info.User},
+                                {"os", d.info.OS},
+                                {"version", d.info.Version}});
 }
 
 QuickAgentDetails parseQuickDetails(std::string_view text) {

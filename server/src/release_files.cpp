@@ -8,6 +8,7 @@
 
 #include "base/format.hpp"
 #include "digest.hpp"
+#include "protocol/json_write.hpp"
 #include "release_signing.hpp"
 
 namespace orlo::server {
@@ -54,7 +55,7 @@ Result<std::string> ReleaseFiles::versionRecord() {
     }
     nlohmann::json record = {{"version", version}, {"sha256", cached_->sha256}};
     if (auto signature = readSignature(); !signature.empty()) record["signature"] = signature;
-    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return jsonwrite::dump(record);
 }
 
 }  // namespace orlo::server
