@@ -49,3 +49,7 @@ private:
 };
 
 }  // namespace orlo
+
+// Declares `name` as the system function of that name in `dll` (a file name in
+// the system directory), looked up on first use.
+#define ORLO_SYSPROC(dll, name) inline const ::orlo::SysProc<decltype(::name)> name{dll, #name}
