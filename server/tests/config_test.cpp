@@ -4,7 +4,7 @@
 #include <map>
 
 #include "config.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "turn_credentials.hpp"
 
 namespace orlo::server {
@@ -147,7 +147,7 @@ TEST(Config, TurnCredentialsFollowTheSharedSecretScheme) {
     EXPECT_EQ(made.Username, "1700000000:orlo");
     EXPECT_EQ(made.Credential, "wVJ/+Qs9NTGI5YkfJEU3v6k/76g=");
 
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     const auto secretFile = dir.path() / "turn-secret";
     std::ofstream(secretFile) << "geheim\n";
     auto cfg = parseServeOptions({"--turn-urls", "turn:a.example:3478,turns:a.example:5349", "--turn-secret-file",

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "static_files.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo::server {
 namespace {
@@ -14,7 +14,7 @@ void writeFile(const std::filesystem::path& p, const std::string& text) {
 }
 
 TEST(StaticFiles, RequestsStayInsideTheConsoleFolder) {
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     const auto root = dir.path() / "console";
     writeFile(root / "index.html", "<html>");
     writeFile(root / "js" / "app.js", "//");
