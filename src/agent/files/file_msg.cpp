@@ -14,7 +14,7 @@ using json = nlohmann::json;
 // The shared readers with this channel's own error text, which names the
 // key only.
 template <class T, class Reader>
-Status read(const json& object, const char* key, T& out, Reader reader) {
+Status readKey(const json& object, const char* key, T& out, Reader reader) {
     if (!jsonread::field(object, key, out, reader)) return fail(errorf("Dateinachricht: falscher Typ für %q", key));
     return {};
 }
@@ -39,14 +39,14 @@ Result<fileMsg> parseFileMsg(std::string_view text) {
     if (doc.is_discarded() || !doc.is_object()) return fail(std::string("Dateinachricht: kein JSON-Objekt"));
     fileMsg msg;
     for (Status st : {
-             read(doc, "t", msg.T, jsonread::text),
-             read(doc, "id", msg.ID, jsonread::integer<std::uint32_t>),
-             read(doc, "name", msg.Name, jsonread::text),
-             read(doc, "size", msg.Size, jsonread::integer<std::int64_t>),
-             read(doc, "batch", msg.Batch, jsonread::text),
-             read(doc, "paste", msg.Paste, jsonread::boolean),
-             read(doc, "ctrl", msg.Ctrl, jsonread::boolean),
-             read(doc, "error", msg.Error, jsonread::text),
+             readKey(doc, "t", msg.T, jsonread::text),
+             readKey(doc, "id", msg.ID, jsonread::integer<std::uint32_t>),
+             readKey(doc, "name", msg.Name, jsonread::text),
+             readKey(doc, "size", msg.Size, jsonread::integer<std::int64_t>),
+             readKey(doc, "batch", msg.Batch, jsonread::text),
+             readKey(doc, "paste", msg.Paste, jsonread::boolean),
+             readKey(doc, "ctrl", msg.Ctrl, jsonread::boolean),
+             readKey(doc, "error", msg.Error, jsonread::text),
          }) {
         if (!st) return std::unexpected(st.error());
     }
