@@ -11,6 +11,7 @@
 #include "net/websocket.hpp"
 #include "server_rig.hpp"
 #include "support/recording_ui.hpp"
+#include "support/running_client.hpp"
 #include "support/test_ca.hpp"
 #include "util/unix_time.hpp"
 
@@ -18,27 +19,11 @@ namespace orlo::server {
 namespace {
 
 using namespace std::chrono_literals;
+using orlo::test::RunningClient;
 using test::json;
 using test::ServerRig;
 
 const DeviceInfo pc9{"PC-9", "FIRMA\\anna", "Windows 11 Pro 23H2 (Build 22631)", "abc1234-5"};
-
-// Runs a client on a thread of its own until the test ends it.
-struct RunningClient {
-    explicit RunningClient(Client& c) : client(c) {
-        runner = std::thread([this] { result = client.Run(ctx); });
-    }
-    ~RunningClient() { stop(); }
-    Error stop() {
-        ctx.cancel();
-        if (runner.joinable()) runner.join();
-        return result;
-    }
-    Client& client;
-    Context ctx = Context::background().withCancel();
-    Error result{"läuft noch"};
-    std::thread runner;
-};
 
 TEST(AgentEndpoint, EveryQuickGreetingGetsAFreshCode) {
     ServerRig rig;

@@ -91,7 +91,7 @@ private:
 };
 
 TEST(Audit, SessionsOfAKilledServerAreClosedAtTheNextStart) {
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     const auto data = dir.path() / "data";
     std::string session;
     {

@@ -48,7 +48,7 @@ protected:
 
     // Node `id` as the real server program, in a folder of `dir`; a test can
     // kill it as a crash would.
-    std::unique_ptr<test::ServerProcess> programNode(const test::TempDir& dir, const std::string& id) {
+    std::unique_ptr<test::ServerProcess> programNode(const orlo::test::TempDir& dir, const std::string& id) {
         ServerRig::write(dir.path() / "console" / "index.html", "<!DOCTYPE html>");
         return std::make_unique<test::ServerProcess>(
             std::vector<std::string>{"--listen", "127.0.0.1:0", "--data", (dir.path() / "data").string(), "--console",
@@ -227,7 +227,7 @@ TEST_F(Cluster, ALoginCodesAndLimitsCountAtEveryNode) {
 TEST_F(Cluster, ADeviceOfANodeThatDiesGoesOfflineAtTheOthers) {
     auto b = node("b");
     auto tech = console(*b, *b);
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     auto a = programNode(dir, "a");
     ASSERT_NE(a->port(), 0) << a->log();
 
@@ -288,7 +288,7 @@ TEST_F(Cluster, TheAgentOfASessionWhoseConsoleNodeDiesIsTold) {
     b->addTech("anna", "passwort-anna");
     auto agent = b->agent();
     const std::string code = ServerRig::greetQuick(*agent);
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     auto a = programNode(dir, "a");
     ASSERT_NE(a->port(), 0) << a->log();
     const std::string cookie = b->login("anna", "passwort-anna");
@@ -364,7 +364,7 @@ TEST(ClusterStart, AnUnreachableRedisIsAClearErrorAtStartWithoutThePassword) {
     auto pg = test::PostgresInstance::get(missing);
     ASSERT_TRUE(pg) << pg.error().message();
     if (!*pg) GTEST_SKIP() << missing;
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     ServerConfig cfg;
     cfg.port = 0;
     cfg.dataDir = dir.path() / "data";

@@ -8,7 +8,7 @@
 #include "cli/usage.hpp"
 #include "config/config.hpp"
 #include "hub/turn_credentials.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo::server {
 namespace {
@@ -150,7 +150,7 @@ TEST(Config, TurnCredentialsFollowTheSharedSecretScheme) {
     EXPECT_EQ(made.Username, "1700000000:orlo");
     EXPECT_EQ(made.Credential, "wVJ/+Qs9NTGI5YkfJEU3v6k/76g=");
 
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     const auto secretFile = dir.path() / "turn-secret";
     std::ofstream(secretFile) << "geheim\n";
     auto cfg = parseServeOptions({"--turn-urls", "turn:a.example:3478,turns:a.example:5349", "--turn-secret-file",

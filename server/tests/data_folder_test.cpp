@@ -12,7 +12,7 @@
 #include "cli/init_admin.hpp"
 #include "config/data_folder.hpp"
 #include "db_backends.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo::server {
 namespace {
@@ -24,7 +24,7 @@ unsigned modeOf(const std::filesystem::path& p) {
 }
 
 TEST(DataFolder, ANewFolderAndDatabaseAreOwnerOnlyAndSharedOnesAreReported) {
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     ServerConfig cfg;
     cfg.dataDir = dir.path() / "neu";
     {
@@ -44,7 +44,7 @@ TEST(DataFolder, ANewFolderAndDatabaseAreOwnerOnlyAndSharedOnesAreReported) {
 }
 
 TEST(InitAdmin, WithoutATerminalThePasswordGoesToAnOwnerOnlyFileAndNeverToTheLog) {
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     ServerConfig cfg;
     cfg.dataDir = dir.path();
     cfg.passwordCost = PasswordCost::minimal();
@@ -72,7 +72,7 @@ ORLO_ON_EACH_BACKEND(InitAdminNodes);
 
 TEST_P(InitAdminNodes, TwoNodesStartedAtOnceBothStart) {
     FakeClock clock;
-    test::TempDir folders[2];
+    orlo::test::TempDir folders[2];
     ServerConfig cfg[2];
     std::unique_ptr<Db> dbs[2] = {connect(), connect()};
     std::unique_ptr<Services> nodes[2];

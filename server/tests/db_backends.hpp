@@ -17,7 +17,7 @@
 
 #include "store/db_url.hpp"
 #include "store/storage.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo::server {
 // Names the backend in test names and messages.
@@ -40,7 +40,7 @@ protected:
     // Runs SQL on the database without the server's code (no migration).
     void execRaw(const std::string& sql);
 
-    TempDir dir;
+    orlo::test::TempDir dir;
     DbUrl postgres;  // the PostgreSQL cases' database
     std::unique_ptr<Db> db;
 };

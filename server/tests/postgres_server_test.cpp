@@ -84,7 +84,7 @@ TEST(PostgresServer, AnUnreachableDatabaseIsAClearErrorAtStartWithinTheConnectTi
     }
     for (std::uint16_t port : {closed, silent.port}) {
         SCOPED_TRACE(port);
-        test::TempDir dir;
+        orlo::test::TempDir dir;
         ServerConfig cfg;
         cfg.port = 0;
         cfg.dataDir = dir.path() / "data";

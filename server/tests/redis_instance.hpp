@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "config/redis_url.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo::server::test {
 
@@ -34,7 +34,7 @@ private:
     RedisInstance() = default;
     Status launch();
 
-    TempDir dir_;
+    orlo::test::TempDir dir_;
     RedisUrl url_;
     pid_t pid_ = -1;
 };

@@ -10,7 +10,7 @@
 #include "net/release_signature.hpp"
 #include "release/release_files.hpp"
 #include "release/release_signing.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "util/digest.hpp"
 
 namespace orlo::server {
@@ -35,7 +35,7 @@ nlohmann::json record(const fs::path& folder) {
 }
 
 TEST(ReleaseSigning, KeygenAndSignRoundTripThroughTheAgentsVerifier) {
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     const fs::path keyFile = dir.path() / "release.key";
     auto publicText = makeReleaseKey(keyFile);
     ASSERT_TRUE(publicText.has_value()) << publicText.error().message();
@@ -71,7 +71,7 @@ TEST(ReleaseSigning, KeygenAndSignRoundTripThroughTheAgentsVerifier) {
 }
 
 TEST(ReleaseSigning, RefusesToOverwriteKeysAndToSignBadInput) {
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     const fs::path keyFile = dir.path() / "release.key";
     ASSERT_TRUE(makeReleaseKey(keyFile).has_value());
     const std::string key = readFile(keyFile);

@@ -14,7 +14,7 @@
 
 #include "server.hpp"
 #include "store/tokens.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "test_client.hpp"
 
 namespace orlo::server::test {
@@ -126,7 +126,7 @@ public:
         }
     }
 
-    TempDir dir;
+    orlo::test::TempDir dir;
     std::set<std::string> techs;  // made by console()
     std::unique_ptr<Server> server;
     std::uint16_t port = 0;

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "web/static_files.hpp"
 
 namespace orlo::server {
@@ -14,7 +14,7 @@ void writeFile(const std::filesystem::path& p, const std::string& text) {
 }
 
 TEST(StaticFiles, RequestsStayInsideTheConsoleFolder) {
-    test::TempDir dir;
+    orlo::test::TempDir dir;
     const auto root = dir.path() / "console";
     writeFile(root / "index.html", "<html>");
     writeFile(root / "js" / "app.js", "//");

@@ -58,7 +58,7 @@ public:
     // A viewer of its own for one new session, so that one session's share
     // can neither paint into nor close another's; none lets the sessions
     // share this interface's own viewer calls.
-    virtual std::shared_ptr<ShareViewer> NewShareViewer() { return nullptr; }
+    virtual std::shared_ptr<ShareViewer> newShareViewer() { return nullptr; }
 };
 
 }  // namespace orlo

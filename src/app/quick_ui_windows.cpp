@@ -12,7 +12,7 @@ namespace orlo {
 Result<QuickModeUI> makeQuickUI(std::function<void()> quit) {
     auto ui = NewQuickUI(std::move(quit));
     std::function<void()> close;
-    if (ui->HasWindow()) close = [ui] { ui->Close(); };
+    if (ui->hasWindow()) close = [ui] { ui->Close(); };
     return QuickModeUI{ui, std::move(close)};
 }
 

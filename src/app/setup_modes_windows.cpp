@@ -38,7 +38,7 @@ SetupSystem windowsSetup() {
     SetupSystem system;
     system.elevated = processElevated;
     system.startElevated = startElevated;
-    system.confirm = [](std::string_view question) { return Confirm(question); };
+    system.confirm = [](std::string_view question) { return confirm(question); };
     system.show = [](std::string_view text, bool isError) { Message(text, isError); };
     system.logToInstallLog = [] { SetupLog("install.log"); };
     system.install = [](const std::string& server, const std::string& token) { return Install(server, token); };

@@ -17,9 +17,9 @@ void* systemProc(const wchar_t* dll, const char* name);
 // one that does not exist sets ERROR_PROC_NOT_FOUND and returns 0, which
 // every caller already treats as the call's failure.
 template <class Fn>
-class sysProc {
+class SysProc {
 public:
-    constexpr sysProc(const wchar_t* dll, const char* name) : dll_(dll), name_(name) {}
+    constexpr SysProc(const wchar_t* dll, const char* name) : dll_(dll), name_(name) {}
 
     Fn* get() const {
         std::call_once(once_, [this] { fn_ = reinterpret_cast<Fn*>(systemProc(dll_, name_)); });
@@ -49,3 +49,7 @@ private:
 };
 
 }  // namespace orlo
+
+// Declares `name` as the system function of that name in `dll` (a file name in
+// the system directory), looked up on first use.
+#define ORLO_SYSPROC(dll, name) inline const ::orlo::SysProc<decltype(::name)> name{dll, #name}

@@ -2,26 +2,19 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "protocol/json_write.hpp"
 
 namespace orlo {
-namespace {
 
-using json = nlohmann::json;
-
-std::string quote(std::string_view text) {
-    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+ControlFields& ControlFields::set(const std::string& key, std::string_view text) {
+    return setRaw(key, jsonwrite::quote(text));
 }
-
-}  // namespace
-
-ControlFields& ControlFields::set(const std::string& key, std::string_view text) { return setRaw(key, quote(text)); }
 
 ControlFields& ControlFields::set(const std::string& key, const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) out += ',';
-        out += quote(texts[i]);
+        out += jsonwrite::quote(texts[i]);
     }
     out += ']';
     return setRaw(key, std::move(out));
@@ -39,7 +32,7 @@ std::string ControlFields::encode() const {
     for (const auto& [key, value] : fields_) {
         if (!first) out += ',';
         first = false;
-        out += quote(key);
+        out += jsonwrite::quote(key);
         out += ':';
         out += value;
     }

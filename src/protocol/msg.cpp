@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/json_read.hpp"
+#include "protocol/json_write.hpp"
 
 namespace orlo {
 namespace {
@@ -15,11 +16,7 @@ using json = nlohmann::json;
 
 // ---- writing ---------------------------------------------------------------
 
-// Appends `text` as a JSON string. UTF-8 stays as it is; invalid sequences
-// become U+FFFD instead of failing the whole message.
-void appendString(std::string& out, std::string_view text) {
-    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
+using jsonwrite::appendString;
 
 void appendKey(std::string& out, std::string_view key) {
     out += ',';

@@ -43,7 +43,7 @@ public:
     void ShareStart(const std::string& tech, std::function<void()> onClosed) override;
     void ShareStop() override;
     // What sessionViewers makes, or none when it is empty (the default).
-    std::shared_ptr<ShareViewer> NewShareViewer() override { return sessionViewers ? sessionViewers() : nullptr; }
+    std::shared_ptr<ShareViewer> newShareViewer() override { return sessionViewers ? sessionViewers() : nullptr; }
     // Set before the code under test runs.
     std::function<std::shared_ptr<ShareViewer>()> sessionViewers;
 

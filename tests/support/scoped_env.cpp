@@ -1,6 +1,9 @@
 #include "scoped_env.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "base/env.hpp"
 
 namespace orlo::test {
 
@@ -8,21 +11,22 @@ namespace {
 
 void setVariable(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-    // An empty value removes the variable from the C runtime's environment.
+    // Also the C runtime's copy, for readers through std::getenv; an empty
+    // value removes the variable there.
     _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-    if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name.c_str());
-    }
 #endif
+    // The process environment itself, exact also for an empty value and for
+    // texts outside the ANSI code page.
+    if (auto set = value ? setEnv(name, *value) : unsetEnv(name); !set) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), set.error().message().c_str());
+        std::abort();
+    }
 }
 
 }  // namespace
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    previous_ = getEnv(name_);
     setVariable(name_, value);
 }
 

@@ -1,4 +1,5 @@
-// Sets (or removes) an environment variable for the life of the object.
+// Sets (or removes) an environment variable for the life of the object, as
+// the process environment and, on Windows, the C runtime's copy of it.
 #pragma once
 
 #include <optional>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "eventually.hpp"
+#include "support/eventually.hpp"
 
 namespace orlo::test {
 

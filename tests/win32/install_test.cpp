@@ -21,9 +21,9 @@
 #include "agent/service/install.hpp"
 #include "app/setup_modes.hpp"
 #include "base/utf.hpp"
-#include "eventually.hpp"
 #include "protocol/msg.hpp"
 #include "service_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/ws_test_server.hpp"
 #include "ui_test_support.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "agent/service/sas_relay.hpp"
 #include "base/log.hpp"
-#include "eventually.hpp"
+#include "support/eventually.hpp"
 
 namespace orlo {
 namespace {

@@ -18,9 +18,9 @@
 #include "agent/link/config.hpp"
 #include "agent/service/sas_relay.hpp"
 #include "base/utf.hpp"
-#include "eventually.hpp"
-#include "service_test_support.hpp"
 #include "protocol/msg.hpp"
+#include "service_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace orlo {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -211,22 +210,13 @@ TEST(QuickModeProgram, ShowsCodeAsksConsentShowsSharedScreenAndEndsWith0WhenClos
     // The console connects through the server: offer out, answer and
     // candidates back.
     test::TestConsole console;
-    std::atomic<bool> stopRelay{false};
-    std::thread relay([&] {
-        while (!stopRelay) {
+    std::jthread relay([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             const auto text = link.peer->nextMessage(200ms);
             if (!text) continue;
             if (auto msg = decodeMsg(*text)) console.receive(*msg);
         }
     });
-    struct joinAtEnd {
-        std::atomic<bool>& stop;
-        std::thread& t;
-        ~joinAtEnd() {
-            stop = true;
-            t.join();
-        }
-    } relayEnds{stopRelay, relay};
     auto offerSdp = console.offer();
     ASSERT_TRUE(offerSdp) << offerSdp.error().message();
     Msg offer = message(msgtype::Offer, "s1");

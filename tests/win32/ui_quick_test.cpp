@@ -31,7 +31,7 @@ class QuickWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui = NewQuickUI([this] { ++quits; });
-        ASSERT_TRUE(ui->HasWindow());
+        ASSERT_TRUE(ui->hasWindow());
     }
     void TearDown() override {
         if (ui) ui->Close();

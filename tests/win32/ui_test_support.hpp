@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "eventually.hpp"
+#include "support/eventually.hpp"
 
 namespace orlo::uitest {
 

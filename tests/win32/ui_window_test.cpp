@@ -201,12 +201,8 @@ TEST(UiWindowDeathTest, FailedCreationReturnsAndLaterCallsAreHarmless) {
 
 TEST(UiMessage, TwoBoxesAtOnceEachOnItsOwnThread) {
     std::atomic<int> first{0}, second{0};
-    struct joined {
-        std::thread t;
-        ~joined() { t.join(); }
-    };
-    joined a{std::thread([&] { first = Message("Erste Meldung: Größe ändern", false); })};
-    joined b{std::thread([&] { second = Message("Zweite Meldung\n\nFehler – Ursache", true); })};
+    std::jthread a([&] { first = Message("Erste Meldung: Größe ändern", false); });
+    std::jthread b([&] { second = Message("Zweite Meldung\n\nFehler – Ursache", true); });
     const answerOpenBoxes answerAtEnd;
     const auto boxes = waitForBoxes(2);
     ASSERT_EQ(boxes.size(), 2u);

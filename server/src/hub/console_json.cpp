@@ -1,5 +1,7 @@
 #include "hub/console_json.hpp"
 
+#include "protocol/json_write.hpp"
+
 namespace orlo::server {
 namespace {
 
@@ -59,6 +61,6 @@ json iceServersJson(const std::vector<ICEServer>& servers) {
     return out;
 }
 
-std::string dumpJson(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dumpJson(const json& message) { return jsonwrite::dump(message); }
 
 }  // namespace orlo::server

@@ -2,6 +2,7 @@
 
 #include "hub/signal_shapes.hpp"
 #include "protocol/json_read.hpp"
+#include "protocol/json_write.hpp"
 #include "util/peer_text.hpp"
 
 namespace orlo::server {
@@ -75,7 +76,7 @@ std::string encodeNodeMessage(const NodeMessage& m) {
             out["device"] = m.device;
             break;
     }
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+    return jsonwrite::dump(out);
 }
 
 Result<NodeMessage> parseNodeMessage(std::string_view text) {
@@ -116,12 +117,11 @@ Result<NodeMessage> parseNodeMessage(std::string_view text) {
 }
 
 std::string encodeQuickDetails(const QuickAgentDetails& d) {
-    return json{{"addr", d.address},
-                {"hostname", d.info.Hostname},
-                {"user", d.info.User},
-                {"os", d.info.OS},
-                {"version", d.info.Version}}
-        .dump(-1, ' ', false, json::error_handler_t::replace);
+    return jsonwrite::dump(json{{"addr", d.address},
+                                {"hostname", d.info.Hostname},
+                                {"user", d.info.User},
+                                {"os", d.info.OS},
+                                {"version", d.info.Version}});
 }
 
 QuickAgentDetails parseQuickDetails(std::string_view text) {

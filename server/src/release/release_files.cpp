@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.hpp"
+#include "protocol/json_write.hpp"
 #include "release/release_signing.hpp"
 #include "util/digest.hpp"
 
@@ -54,7 +55,7 @@ Result<std::string> ReleaseFiles::versionRecord() {
     }
     nlohmann::json record = {{"version", version}, {"sha256", cached_->sha256}};
     if (auto signature = readSignature(); !signature.empty()) record["signature"] = signature;
-    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return jsonwrite::dump(record);
 }
 
 }  // namespace orlo::server

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/json_read.hpp"
+#include "protocol/json_write.hpp"
 
 namespace orlo {
 namespace {
@@ -32,10 +33,7 @@ std::function<Status()>& sasOperation() {
 
 // ---- writing ---------------------------------------------------------------
 
-// Texts that are not valid UTF-8 are written with U+FFFD instead of failing.
-void appendString(std::string& out, std::string_view text) {
-    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
+using jsonwrite::appendString;
 
 void appendInt(std::string& out, std::string_view key, std::int64_t value) {
     out += ",\"";

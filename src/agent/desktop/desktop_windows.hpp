@@ -31,7 +31,6 @@
 namespace orlo {
 
 namespace sys {
-#define ORLO_SYSPROC(dll, name) inline const sysProc<decltype(::name)> name{dll, #name}
 ORLO_SYSPROC(L"user32.dll", OpenInputDesktop);
 ORLO_SYSPROC(L"user32.dll", SetThreadDesktop);
 ORLO_SYSPROC(L"user32.dll", CloseDesktop);
@@ -77,7 +76,6 @@ ORLO_SYSPROC(L"kernel32.dll", GlobalUnlock);
 ORLO_SYSPROC(L"kernel32.dll", GlobalFree);
 ORLO_SYSPROC(L"kernel32.dll", GlobalSize);
 ORLO_SYSPROC(L"shell32.dll", DragQueryFileW);
-#undef ORLO_SYSPROC
 }  // namespace sys
 
 // Runs a release step on every way out of a scope.

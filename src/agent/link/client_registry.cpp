@@ -184,7 +184,7 @@ void Client::handleRequest(Msg request) {
         sessionEnded(raw, id, tech, desk, reason);
     });
     session->setOnStart([this] { sessionsChanged(); });
-    std::shared_ptr<ShareViewer> viewer = UI ? UI->NewShareViewer() : nullptr;
+    std::shared_ptr<ShareViewer> viewer = UI ? UI->newShareViewer() : nullptr;
     session->setViewer(viewer ? std::move(viewer) : UI);
 
     registerSession(session);

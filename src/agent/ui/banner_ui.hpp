@@ -29,7 +29,7 @@ public:
     void ShareFrame(const RGBAImage& image) override;
     void ShareStart(const std::string& tech, std::function<void()> onClosed) override;
     void ShareStop() override;
-    std::shared_ptr<ShareViewer> NewShareViewer() override;
+    std::shared_ptr<ShareViewer> newShareViewer() override;
 
 private:
     sessionBanner banner_;

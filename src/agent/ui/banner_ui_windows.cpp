@@ -62,6 +62,6 @@ void BannerUI::ShareFrame(const RGBAImage& image) { shareFrame(image); }
 
 void BannerUI::ShareStop() { shareStop(); }
 
-std::shared_ptr<ShareViewer> BannerUI::NewShareViewer() { return std::make_shared<ShareWindow>(); }
+std::shared_ptr<ShareViewer> BannerUI::newShareViewer() { return std::make_shared<ShareWindow>(); }
 
 }  // namespace orlo

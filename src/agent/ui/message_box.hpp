@@ -19,7 +19,7 @@ int Message(std::string_view text, bool isError);
 
 // Asks `question` with Yes and No under the caption "Orlo Support" and waits
 // for the answer; true only for Yes.
-bool Confirm(std::string_view question);
+bool confirm(std::string_view question);
 
 // Runs `call` on a new operating-system thread, waits for it and returns its
 // result: for message boxes and other blocking calls that need a thread and

@@ -54,7 +54,7 @@ int Message(std::string_view text, bool isError) {
         onOwnThread([&] { return static_cast<std::uintptr_t>(api::MessageBoxW(nullptr, wide(t), wide(caption), flags)); }));
 }
 
-bool Confirm(std::string_view question) {
+bool confirm(std::string_view question) {
     const std::u16string t = u16(question), caption = u16("Orlo Support");
     const UINT flags = MB_YESNO | MB_ICONQUESTION | kOnTop;
     return onOwnThread([&] {

@@ -29,13 +29,13 @@ public:
     void ShareFrame(const RGBAImage& image) override;
     void ShareStart(const std::string& tech, std::function<void()> onClosed) override;
     void ShareStop() override;
-    std::shared_ptr<ShareViewer> NewShareViewer() override;
+    std::shared_ptr<ShareViewer> newShareViewer() override;
 
     // Destroys the dialog and returns once its thread has ended. Never from
     // a callback of the dialog's own thread; the callbacks run elsewhere.
     void Close();
     // False when the dialog could not be made; then nothing is shown.
-    bool HasWindow() const;
+    bool hasWindow() const;
     // The dialog, for checks of what it shows.
     const window& dialog() const { return *w; }
 

@@ -67,10 +67,10 @@ void QuickUI::ShareFrame(const RGBAImage& image) { shareFrame(image); }
 
 void QuickUI::ShareStop() { shareStop(); }
 
-std::shared_ptr<ShareViewer> QuickUI::NewShareViewer() { return std::make_shared<ShareWindow>(); }
+std::shared_ptr<ShareViewer> QuickUI::newShareViewer() { return std::make_shared<ShareWindow>(); }
 
 void QuickUI::Close() { w->destroy(); }
 
-bool QuickUI::HasWindow() const { return w->hwnd != nullptr; }
+bool QuickUI::hasWindow() const { return w->hwnd != nullptr; }
 
 }  // namespace orlo

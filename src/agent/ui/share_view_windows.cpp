@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,21 +39,8 @@ const std::u16string& className() {
     return name;
 }
 
-// The open viewer windows by handle, for the window procedure. Never
-// destroyed: viewer threads may still run while the process exits.
-std::mutex& windowsMu() {
-    static auto* mu = new std::mutex;
-    return *mu;
-}
-std::map<HWND, std::shared_ptr<shareView>>& windows() {
-    static auto* map = new std::map<HWND, std::shared_ptr<shareView>>;
-    return *map;
-}
-std::shared_ptr<shareView> viewOf(HWND hwnd) {
-    std::lock_guard lock(windowsMu());
-    auto it = windows().find(hwnd);
-    return it == windows().end() ? nullptr : it->second;
-}
+// The open viewer windows.
+HwndRegistry<shareView>& views() { return HwndRegistry<shareView>::shared(); }
 
 constexpr DWORD kViewStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
 
@@ -102,7 +88,7 @@ void paint(HWND hwnd, shareView& v) {
 }
 
 LRESULT CALLBACK shareWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    const std::shared_ptr<shareView> v = viewOf(hwnd);
+    const std::shared_ptr<shareView> v = views().find(hwnd);
     // Messages before the handle is known (during creation) take the
     // default way.
     if (!v) return api::DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -131,10 +117,7 @@ LRESULT CALLBACK shareWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_DESTROY: {
         v->destroyed.store(true);
-        {
-            std::lock_guard lock(windowsMu());
-            windows().erase(hwnd);
-        }
+        views().remove(hwnd);
         api::PostQuitMessage(0);
         return 0;
     }
@@ -169,10 +152,7 @@ void runViewer(const std::shared_ptr<shareView>& v, const std::string& name, Onc
     const std::u16string title = u16("Bildschirm von " + name + " – Orlo Support");
     HWND hwnd = api::CreateWindowExW(0, wide(className()), wide(title), kViewStyle, (screenW - width) / 2,
                                      (screenH - height) / 2, width, height, nullptr, nullptr, module, nullptr);
-    if (hwnd != nullptr) {
-        std::lock_guard lock(windowsMu());
-        windows()[hwnd] = v;
-    }
+    if (hwnd != nullptr) views().add(hwnd, v);
     v->hwnd.store(hwnd);
     if (hwnd == nullptr) return;
     ready.fire();

@@ -15,45 +15,43 @@ namespace orlo::winui {
 using MessageBoxTimeoutWFn = int WINAPI(HWND, LPCWSTR, LPCWSTR, UINT, WORD, DWORD);
 
 namespace api {
-#define ORLO_UIPROC(dll, name) inline const sysProc<decltype(::name)> name{dll, #name}
-ORLO_UIPROC(L"user32.dll", BeginPaint);
-ORLO_UIPROC(L"user32.dll", EndPaint);
-ORLO_UIPROC(L"user32.dll", GetClientRect);
-ORLO_UIPROC(L"user32.dll", InvalidateRect);
-ORLO_UIPROC(L"user32.dll", FillRect);
-ORLO_UIPROC(L"user32.dll", RegisterClassExW);
-ORLO_UIPROC(L"user32.dll", CreateWindowExW);
-ORLO_UIPROC(L"user32.dll", DefWindowProcW);
-ORLO_UIPROC(L"user32.dll", DestroyWindow);
-ORLO_UIPROC(L"user32.dll", ShowWindow);
-ORLO_UIPROC(L"user32.dll", UpdateWindow);
-ORLO_UIPROC(L"user32.dll", GetMessageW);
-ORLO_UIPROC(L"user32.dll", TranslateMessage);
-ORLO_UIPROC(L"user32.dll", DispatchMessageW);
-ORLO_UIPROC(L"user32.dll", PostMessageW);
-ORLO_UIPROC(L"user32.dll", PostQuitMessage);
-ORLO_UIPROC(L"user32.dll", SendMessageW);
-ORLO_UIPROC(L"user32.dll", SetWindowTextW);
-ORLO_UIPROC(L"user32.dll", LoadCursorW);
-ORLO_UIPROC(L"user32.dll", LoadIconW);
-ORLO_UIPROC(L"user32.dll", GetSystemMetrics);
-ORLO_UIPROC(L"user32.dll", GetDpiForSystem);
-ORLO_UIPROC(L"user32.dll", AdjustWindowRectEx);
-ORLO_UIPROC(L"user32.dll", GetSysColorBrush);
-ORLO_UIPROC(L"user32.dll", SetForegroundWindow);
-ORLO_UIPROC(L"user32.dll", MessageBoxW);
-ORLO_UIPROC(L"user32.dll", ShowWindowAsync);
-ORLO_UIPROC(L"gdi32.dll", StretchDIBits);
-ORLO_UIPROC(L"gdi32.dll", SetStretchBltMode);
-ORLO_UIPROC(L"gdi32.dll", SetBrushOrgEx);
-ORLO_UIPROC(L"gdi32.dll", GetStockObject);
-ORLO_UIPROC(L"gdi32.dll", CreateFontW);
-ORLO_UIPROC(L"gdi32.dll", DeleteObject);
-ORLO_UIPROC(L"gdi32.dll", SetBkMode);
-ORLO_UIPROC(L"gdi32.dll", SetTextColor);
-ORLO_UIPROC(L"kernel32.dll", GetModuleHandleW);
-#undef ORLO_UIPROC
-inline const sysProc<MessageBoxTimeoutWFn> MessageBoxTimeoutW{L"user32.dll", "MessageBoxTimeoutW"};
+ORLO_SYSPROC(L"user32.dll", BeginPaint);
+ORLO_SYSPROC(L"user32.dll", EndPaint);
+ORLO_SYSPROC(L"user32.dll", GetClientRect);
+ORLO_SYSPROC(L"user32.dll", InvalidateRect);
+ORLO_SYSPROC(L"user32.dll", FillRect);
+ORLO_SYSPROC(L"user32.dll", RegisterClassExW);
+ORLO_SYSPROC(L"user32.dll", CreateWindowExW);
+ORLO_SYSPROC(L"user32.dll", DefWindowProcW);
+ORLO_SYSPROC(L"user32.dll", DestroyWindow);
+ORLO_SYSPROC(L"user32.dll", ShowWindow);
+ORLO_SYSPROC(L"user32.dll", UpdateWindow);
+ORLO_SYSPROC(L"user32.dll", GetMessageW);
+ORLO_SYSPROC(L"user32.dll", TranslateMessage);
+ORLO_SYSPROC(L"user32.dll", DispatchMessageW);
+ORLO_SYSPROC(L"user32.dll", PostMessageW);
+ORLO_SYSPROC(L"user32.dll", PostQuitMessage);
+ORLO_SYSPROC(L"user32.dll", SendMessageW);
+ORLO_SYSPROC(L"user32.dll", SetWindowTextW);
+ORLO_SYSPROC(L"user32.dll", LoadCursorW);
+ORLO_SYSPROC(L"user32.dll", LoadIconW);
+ORLO_SYSPROC(L"user32.dll", GetSystemMetrics);
+ORLO_SYSPROC(L"user32.dll", GetDpiForSystem);
+ORLO_SYSPROC(L"user32.dll", AdjustWindowRectEx);
+ORLO_SYSPROC(L"user32.dll", GetSysColorBrush);
+ORLO_SYSPROC(L"user32.dll", SetForegroundWindow);
+ORLO_SYSPROC(L"user32.dll", MessageBoxW);
+ORLO_SYSPROC(L"user32.dll", ShowWindowAsync);
+ORLO_SYSPROC(L"gdi32.dll", StretchDIBits);
+ORLO_SYSPROC(L"gdi32.dll", SetStretchBltMode);
+ORLO_SYSPROC(L"gdi32.dll", SetBrushOrgEx);
+ORLO_SYSPROC(L"gdi32.dll", GetStockObject);
+ORLO_SYSPROC(L"gdi32.dll", CreateFontW);
+ORLO_SYSPROC(L"gdi32.dll", DeleteObject);
+ORLO_SYSPROC(L"gdi32.dll", SetBkMode);
+ORLO_SYSPROC(L"gdi32.dll", SetTextColor);
+ORLO_SYSPROC(L"kernel32.dll", GetModuleHandleW);
+inline const SysProc<MessageBoxTimeoutWFn> MessageBoxTimeoutW{L"user32.dll", "MessageBoxTimeoutW"};
 }  // namespace api
 
 }  // namespace orlo::winui

@@ -6,10 +6,44 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/signal.hpp"
 
 namespace orlo::winui {
+
+// Window handle -> the record of that window, so that a window procedure
+// finds it; one per kind of window.
+template <class T>
+class HwndRegistry {
+public:
+    // Never destroyed: window threads may still run while the process exits.
+    static HwndRegistry& shared() {
+        static auto* registry = new HwndRegistry;
+        return *registry;
+    }
+
+    void add(HWND hwnd, std::shared_ptr<T> record) {
+        std::lock_guard lock(mu_);
+        records_[hwnd] = std::move(record);
+    }
+    void remove(HWND hwnd) {
+        std::lock_guard lock(mu_);
+        records_.erase(hwnd);
+    }
+    // Null for a window not (or no longer) added.
+    std::shared_ptr<T> find(HWND hwnd) const {
+        std::lock_guard lock(mu_);
+        auto it = records_.find(hwnd);
+        return it == records_.end() ? nullptr : it->second;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::map<HWND, std::shared_ptr<T>> records_;
+};
 
 // Starts a window's thread. `body` makes the window; once it exists, `body`
 // fires `ready` and runs the message loop; when it cannot be made, `body`

@@ -1,7 +1,6 @@
 #include "agent/ui/window.hpp"
 
 #include <cmath>
-#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -22,36 +21,18 @@ const std::u16string& className() {
     return name;
 }
 
-// Top-level window handle -> its record, so that the window procedure finds
-// the callbacks. Never destroyed: window threads may still run while the
-// process exits.
-std::mutex& registryMu() {
-    static auto* mu = new std::mutex;
-    return *mu;
-}
-std::map<HWND, std::shared_ptr<window>>& registry() {
-    static auto* windows = new std::map<HWND, std::shared_ptr<window>>;
-    return *windows;
-}
-
-std::shared_ptr<window> lookUp(HWND hwnd) {
-    std::lock_guard lock(registryMu());
-    auto it = registry().find(hwnd);
-    return it == registry().end() ? nullptr : it->second;
-}
+// The toolkit's open windows, for the callbacks.
+HwndRegistry<window>& registry() { return HwndRegistry<window>::shared(); }
 
 // Callbacks may block, destroy the window or make new ones, so they never run
 // on the window's thread. The thread holds its own copy of the callback.
 void runOnNewThread(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
 
 LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    const std::shared_ptr<window> rec = lookUp(hwnd);
+    const std::shared_ptr<window> rec = registry().find(hwnd);
     switch (msg) {
     case WM_DESTROY: {
-        {
-            std::lock_guard lock(registryMu());
-            registry().erase(hwnd);
-        }
+        registry().remove(hwnd);
         api::PostQuitMessage(0);
         return 0;
     }
@@ -152,10 +133,7 @@ void runWindow(const std::shared_ptr<window>& w, const layout& l, std::optional<
                                      outerH, nullptr, nullptr, module, nullptr);
     if (hwnd == nullptr) return;
     w->hwnd = hwnd;
-    {
-        std::lock_guard lock(registryMu());
-        registry()[hwnd] = w;
-    }
+    registry().add(hwnd, w);
 
     HFONT normal = makeFont(kNormalFont, FW_NORMAL, scale);
     HFONT bold = makeFont(kTopFont, FW_BOLD, scale);

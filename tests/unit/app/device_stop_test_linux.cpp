@@ -20,6 +20,7 @@
 #include "base/path_utf8.hpp"
 #include "protocol/msg.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "support/ws_test_server.hpp"
 
 extern char** environ;
@@ -76,8 +77,8 @@ struct stopCase {
 class DeviceStop : public ::testing::TestWithParam<stopCase> {};
 
 TEST_P(DeviceStop, EndsTheSessionAtTheServerLogsAndExitsWith0) {
-    const fs::path data = fs::temp_directory_path() / ("orlo-device-stop-" + std::string(GetParam().name));
-    fs::remove_all(data);
+    const test::TempDir dir;
+    const fs::path data = dir.path() / "data";
     test::WsTestServer server;
     {
         const test::ScopedEnv dataEnv("ORLO_AGENT_DATA", utf8Path(data));
@@ -134,7 +135,6 @@ TEST_P(DeviceStop, EndsTheSessionAtTheServerLogsAndExitsWith0) {
     EXPECT_NE(log.find("Beenden angefordert, offene Sitzungen: 1"), std::string::npos) << log;
     EXPECT_NE(log.find("Sitzung mit Anna beendet: Gerät beendet"), std::string::npos) << log;
     EXPECT_NE(log.find("Gerätetest beendet"), std::string::npos) << log;
-    fs::remove_all(data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, DeviceStop,

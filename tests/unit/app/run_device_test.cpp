@@ -15,6 +15,7 @@
 #include "protocol/msg.hpp"
 #include "support/recording_ui.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace orlo {
@@ -26,9 +27,6 @@ namespace fs = std::filesystem;
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        data = fs::temp_directory_path() /
-               ("orlo-device-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(data);
         dataEnv.emplace("ORLO_AGENT_DATA", utf8Path(data));
         parts.makeUI = [this](std::function<void()> q) -> Result<QuickModeUI> {
             std::lock_guard lock(mu);
@@ -37,7 +35,6 @@ protected:
         };
         parts.newDesktop = []() -> Result<std::shared_ptr<Desktop>> { return fail(std::string("kein Desktop")); };
     }
-    void TearDown() override { fs::remove_all(data); }
 
     std::future<int> start() {
         return std::async(std::launch::async, [this] { return runDeviceTestWith(parts); });
@@ -74,7 +71,9 @@ protected:
     test::WsTestServer server;
     const test::ScopedEnv noProgramData{"ProgramData", std::nullopt};
     std::optional<test::ScopedEnv> dataEnv;
-    fs::path data;
+    test::TempDir dir;
+    // Made by the agent.
+    const fs::path data = dir.path() / "data";
     std::shared_ptr<test::RecordingUI> ui = std::make_shared<test::RecordingUI>();
     std::mutex mu;
     std::function<void()> quit;

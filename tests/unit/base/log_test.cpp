@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 namespace orlo {
 namespace {
 
@@ -55,19 +57,9 @@ bool hasTimestamp(std::string_view line) {
 
 class Log : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("orlo_log_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        logToStderr();  // also closes the test's file
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    void TearDown() override { logToStderr(); }  // closes the test's file before its folder goes
+    test::TempDir temp_;
+    const fs::path& dir_ = temp_.path();
 };
 
 TEST(LogFormat, LineIsDateTimeBlankMessageLineFeed) {

@@ -14,24 +14,16 @@
 #include <vector>
 
 #include "rtc/peer_connection.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 
 namespace orlo::rtc {
 namespace {
 
 using namespace std::chrono_literals;
+using orlo::test::eventually;
 
 const std::vector<std::string> SessionLabels = {"screen", "control", "input", "file", "share"};
-
-// Waits for something the peers do on their own threads.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 std::shared_ptr<PeerConnection> newPeer() {
     auto pc = PeerConnection::create({});
@@ -405,30 +397,21 @@ TEST_F(RtcTest, NoHandlerRunsAfterCloseReturns) {
     p.connect();
     ASSERT_TRUE(eventually([&] { return open.load(); }));
 
-    std::atomic<bool> stop{false};
-    std::thread sender([&] {
+    // Stopped and joined also when an assertion below ends the test early.
+    std::jthread sender([&](std::stop_token stop) {
         const std::uint8_t byte = 1;
-        while (!stop) {
+        while (!stop.stop_requested()) {
             (void)(*dc)->sendBinary({&byte, 1});
             std::this_thread::sleep_for(100us);
         }
     });
-    // Also when an assertion below ends the test early.
-    struct StopSender {
-        std::atomic<bool>& stop;
-        std::thread& sender;
-        ~StopSender() {
-            stop = true;
-            if (sender.joinable()) sender.join();
-        }
-    } stopSender{stop, sender};
     ASSERT_TRUE(eventually([&] { return messages > 20; }));
     p.answerer->close();
     EXPECT_FALSE(inHandler.load());
     const int atClose = messages;
     // The offerer keeps sending for a while; nothing may reach the handler.
     std::this_thread::sleep_for(200ms);
-    stop = true;
+    sender.request_stop();
     sender.join();
     EXPECT_EQ(messages.load(), atClose);
     EXPECT_EQ(agentInput->readyState(), "closed");

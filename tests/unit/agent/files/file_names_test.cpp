@@ -99,10 +99,29 @@ TEST(FileMsg, ReadsMissingKeysAsEmptyAndIgnoresUnknownOnes) {
 }
 
 TEST(FileMsg, RefusesWhatIsNoObjectOrHasWrongTypes) {
-    for (std::string_view bad : {"", "[]", "\"begin\"", "{", R"({"t":1})", R"({"id":-1})", R"({"id":4294967296})",
-                                 R"({"id":1.5})", R"({"size":2.0})", R"({"size":"5"})", R"({"paste":1})",
-                                 R"({"name":["a"]})"}) {
-        EXPECT_FALSE(parseFileMsg(bad)) << bad;
+    const std::string noObject = "Dateinachricht: kein JSON-Objekt";
+    const struct {
+        std::string_view text;
+        std::string error;
+    } cases[] = {
+        {"", noObject},
+        {"[]", noObject},
+        {"\"begin\"", noObject},
+        {"{", noObject},
+        {R"({"t":1})", "Dateinachricht: falscher Typ für \"t\""},
+        {R"({"id":-1})", "Dateinachricht: falscher Typ für \"id\""},
+        {R"({"id":4294967296})", "Dateinachricht: falscher Typ für \"id\""},
+        {R"({"id":1.5})", "Dateinachricht: falscher Typ für \"id\""},
+        {R"({"size":2.0})", "Dateinachricht: falscher Typ für \"size\""},
+        {R"({"size":"5"})", "Dateinachricht: falscher Typ für \"size\""},
+        {R"({"size":9223372036854775808})", "Dateinachricht: falscher Typ für \"size\""},
+        {R"({"paste":1})", "Dateinachricht: falscher Typ für \"paste\""},
+        {R"({"name":["a"]})", "Dateinachricht: falscher Typ für \"name\""},
+    };
+    for (const auto& c : cases) {
+        auto msg = parseFileMsg(c.text);
+        ASSERT_FALSE(msg) << c.text;
+        EXPECT_EQ(msg.error().message(), c.error) << c.text;
     }
 }
 

@@ -23,8 +23,6 @@ constexpr const char* TempVariable = "TMPDIR";
 }  // namespace
 
 void FileSessionTest::SetUp() {
-    root = fs::temp_directory_path() / ("orlo-files-" + randomID());
-    fs::create_directories(root);
     tempEnv = std::make_unique<ScopedEnv>(TempVariable, utf8Path(root));
     base = root / "OrloRemote";
 
@@ -34,8 +32,6 @@ void FileSessionTest::SetUp() {
 void FileSessionTest::TearDown() {
     closeSession();
     tempEnv.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 void FileSessionTest::closeSession() {

@@ -17,6 +17,7 @@
 #include "support/fake_channel.hpp"
 #include "support/fake_session_port.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo {
 
@@ -64,9 +65,9 @@ public:
     static void writeFile(const fs::path& file, const std::string& content);
 
 protected:
-
+    TempDir dir;
+    const fs::path& root = dir.path();  // the process's temporary folder for this test
     std::unique_ptr<ScopedEnv> tempEnv;
-    fs::path root;  // the process's temporary folder for this test
     fs::path base;  // where received batches land
     std::shared_ptr<SyntheticDesktop> desk = std::make_shared<SyntheticDesktop>();
     FakeSessionPort port{desk};

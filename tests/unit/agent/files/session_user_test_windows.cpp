@@ -12,6 +12,7 @@
 #include "agent/files/file_io.hpp"
 #include "agent/files/session_user.hpp"
 #include "agent/files/session_user_windows.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo::test {
 namespace {
@@ -36,20 +37,15 @@ WinHandle ownToken() {
 class SessionUser : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("orlo-session-user-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         setSessionUserTokenSource([this] {
             ++asked;
             return ownToken();
         });
     }
-    void TearDown() override {
-        setSessionUserTokenSource(nullptr);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { setSessionUserTokenSource(nullptr); }
 
-    fs::path dir;
+    test::TempDir temp;
+    const fs::path& dir = temp.path();
     std::atomic<int> asked{0};
 };
 

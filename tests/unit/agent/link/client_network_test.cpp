@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "agent/link/client.hpp"
 #include "base/build_version.hpp"
 #include "base/context.hpp"
 #include "net/websocket.hpp"
 #include "support/recording_ui.hpp"
+#include "support/running_client.hpp"
 #include "support/test_ca.hpp"
 #include "support/ws_test_server.hpp"
 
@@ -17,24 +17,7 @@ namespace orlo {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs a client on a thread of its own until the test ends it.
-struct RunningClient {
-    explicit RunningClient(Client& c) : client(c) {
-        runner = std::thread([this] { result = client.Run(ctx); });
-    }
-    ~RunningClient() { stop(); }
-    Error stop() {
-        ctx.cancel();
-        if (runner.joinable()) runner.join();
-        return result;
-    }
-
-    Client& client;
-    Context ctx = Context::background().withCancel();
-    Error result{"läuft noch"};
-    std::thread runner;
-};
+using test::RunningClient;
 
 TEST(ClientNetwork, QuickClientGreetsAnswersPingsAndShowsTheCodeOverPlainWebSocket) {
     test::WsTestServer server;

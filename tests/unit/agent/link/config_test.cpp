@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,40 +13,26 @@
 #include <sys/stat.h>
 #endif
 
-#include "base/env.hpp"
 #include "base/path_utf8.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Gives each test its own folder and environment for the data folder rule,
-// and puts both back afterwards.
+// Gives each test its own folder and environment for the data folder rule;
+// both go back when the test ends.
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedProgramData_ = getEnv("ProgramData");
-        savedAgentData_ = getEnv("ORLO_AGENT_DATA");
-        // ctest runs the cases as parallel processes: the names must differ.
-        root_ = fs::temp_directory_path() / ("orlo-config-test-" + std::to_string(std::random_device{}()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
         setVar("ProgramData", utf8Path(root_ / "ProgramData"));
         setVar("ORLO_AGENT_DATA", std::nullopt);
     }
 
-    void TearDown() override {
-        setVar("ProgramData", savedProgramData_);
-        setVar("ORLO_AGENT_DATA", savedAgentData_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    static void setVar(const std::string& name, const std::optional<std::string>& value) {
-        auto status = value ? setEnv(name, *value) : unsetEnv(name);
-        ASSERT_TRUE(status.has_value()) << status.error().message();
-    }
+    // Sets (or removes) `name` until the test ends.
+    void setVar(const std::string& name, const std::optional<std::string>& value) { env_[name].emplace(name, value); }
 
     static std::string readBytes(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -60,11 +46,13 @@ protected:
 
     fs::path dataDir() const { return root_ / "ProgramData" / "OrloRemote"; }
 
-    fs::path root_;
+    test::TempDir dir_;
+    const fs::path& root_ = dir_.path();
 
 private:
-    std::optional<std::string> savedProgramData_;
-    std::optional<std::string> savedAgentData_;
+    // One per variable: replacing it first puts back the value from before
+    // the test, which the new one then keeps for its own end.
+    std::map<std::string, std::optional<test::ScopedEnv>> env_;
 };
 
 TEST_F(ConfigTest, DataDirFollowsEnvironmentAtEveryCall) {

@@ -15,6 +15,7 @@
 #include "base/fake_clock.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_ws.hpp"
 #include "support/recording_ui.hpp"
 
@@ -22,6 +23,7 @@ namespace orlo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::FakeDialer;
 using test::FakeWsConnection;
 using test::RecordingUI;
@@ -161,16 +163,6 @@ struct Harness {
         ASSERT_TRUE(ui->waitForStatus("sync", waitLimit));
     }
 };
-
-// Waits in real time for something done on another thread.
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + waitLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(Registry, AdmittedSessionIsAnnouncedToEveryone) {
     for (bool consent : {false, true}) {

@@ -11,48 +11,25 @@
 
 #include "agent/screen/stream.hpp"
 #include "base/log.hpp"
-#include "support/fake_session_port.hpp"
+#include "support/channel_rig.hpp"
 
 namespace orlo {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The stream of a session without a network: a stand-in "screen" channel,
-// the synthetic desktop and a fake clock. The loop runs on a thread of the
-// rig's; the session's hello carries what the stream describes.
-struct StreamRig {
-    test::FakeSessionPort port;
-    std::shared_ptr<SyntheticDesktop> desk = port.desk;
+// The stream with a stand-in "screen" channel; the loop runs on the rig's
+// thread.
+struct StreamRig : test::ChannelRig {
     std::shared_ptr<test::FakeChannel> screen = std::make_shared<test::FakeChannel>("screen");
-    ScreenStream stream{port};
-    std::thread loop;
 
-    explicit StreamRig(std::vector<Monitor> monitors = {{0, "SYNTH1", 0, 0, 256, 128, true}})
-        : port(std::make_shared<SyntheticDesktop>(std::move(monitors))) {
+    explicit StreamRig(std::vector<Monitor> monitors = oneMonitor()) : ChannelRig(std::move(monitors)) {
         stream.attach(screen);
-        port.setMonitorSource([this] { return stream.currentMonitor(); });
-        port.setHelloSource([this](ControlFields& hello) { stream.describe(hello); });
-        EXPECT_TRUE(stream.loadMonitors(0));
-        stream.clearWholeFrame();
-    }
-    ~StreamRig() {
-        port.Close("Testende");
-        if (loop.joinable()) loop.join();
     }
 
     void startStream() {
-        loop = std::thread([this] { stream.streamLoop(); });
+        startTask([this] { stream.streamLoop(); });
     }
-    // Lets the loop finish its cycle (it then waits on the clock) and moves
-    // the clock on by `d`, which starts the next cycle when its pause is over.
-    void step(Duration d) {
-        ASSERT_TRUE(port.fakeClock.waitForTimers(1, std::chrono::seconds(10)));
-        port.fakeClock.advance(d);
-    }
-    // Waits until the loop waits on the clock again.
-    void settle() { ASSERT_TRUE(port.fakeClock.waitForTimers(1, std::chrono::seconds(10))); }
-    std::vector<nlohmann::json> controlSentOf(const std::string& type) const { return port.controlSentOf(type); }
 };
 
 std::uint32_t be32(const std::string& b, std::size_t at) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "agent/files/file_transfer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo {
 namespace {
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(HelperFiles, CleanupLeavesTheTargetOfALinkedBaseFolderAlone) {
-    const fs::path root = fs::temp_directory_path() / "orlo-linked-base";
-    fs::remove_all(root);
+    const test::TempDir dir;
+    const fs::path& root = dir.path();
     const fs::path precious = root / "precious";
     fs::create_directories(precious / "old-folder");
     std::ofstream(precious / "old-file.txt") << "keep";
@@ -28,7 +29,6 @@ TEST(HelperFiles, CleanupLeavesTheTargetOfALinkedBaseFolderAlone) {
     cleanupTransfers(root / "OrloRemote", std::chrono::system_clock::now() + 24h * 365);
     EXPECT_TRUE(fs::exists(precious / "old-file.txt"));
     EXPECT_TRUE(fs::exists(precious / "old-folder"));
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo {
 namespace {
@@ -32,17 +33,9 @@ void writeSized(const fs::path& p, std::uintmax_t size, char fill) {
 
 class SetupLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("orlo-setuplog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override {
-        logToStderr();
-        fs::remove_all(root);
-    }
-    fs::path root;
+    void TearDown() override { logToStderr(); }  // closes the test's file before its folder goes
+    test::TempDir dir;
+    const fs::path& root = dir.path();
 };
 
 struct rotationCase {

@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <future>
-#include <random>
 #include <sstream>
 
 #include "base/base64.hpp"
@@ -16,6 +15,7 @@
 #include "support/http_test_server.hpp"
 #include "support/release_signer.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo {
 namespace {
@@ -48,8 +48,6 @@ std::string readFile(const fs::path& path) {
 class UpdateCheckTest : public ::testing::Test {
 protected:
     UpdateCheckTest() {
-        root = fs::temp_directory_path() / ("orlo-update-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root);
         exe = root / "OrloSupport.exe";
         std::ofstream(exe, std::ios::binary) << oldExe;
         announce(versionJson(announced, test::sha256Hex(newExe)));
@@ -65,10 +63,6 @@ protected:
             if (ec) return fail(Error(ec.message()));
             return {};
         };
-    }
-    ~UpdateCheckTest() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     void announce(const std::string& body) { server.route("/agent/version", {.body = body}); }
@@ -99,7 +93,8 @@ protected:
                               {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
     test::HttpTestServer server;
     std::string serverAddress = server.url();
-    fs::path root;
+    test::TempDir dir;
+    const fs::path& root = dir.path();
     fs::path exe;
     updateSetup setup;
     std::vector<std::pair<std::string, std::string>> renames;

@@ -21,6 +21,7 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "rtc/peer_connection.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_ws.hpp"
 #include "support/recording_ui.hpp"
 #include "support/scoped_env.hpp"
@@ -30,6 +31,7 @@ namespace orlo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::TestConsole;
 using json = nlohmann::json;
 
@@ -38,15 +40,6 @@ constexpr std::chrono::milliseconds limit = 15s;
 const DeviceInfo info{"PC-7", "FIRMA\\anna", "Windows 11", "abc1234-5"};
 
 const std::vector<Monitor> twoMonitors = {{0, "M1", 0, 0, 1920, 1080, true}, {1, "M2", 1920, 0, 1280, 1024, false}};
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = limit) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class SessionTest : public ::testing::Test {
 protected:

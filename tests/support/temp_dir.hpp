@@ -1,5 +1,6 @@
 // A fresh folder under the system's temporary folder, removed with its
-// content when the object goes.
+// content when the object goes. Its name is random, since ctest runs the
+// cases of one program as parallel processes.
 #pragma once
 
 #include <filesystem>
@@ -7,13 +8,13 @@
 #include <string>
 #include <system_error>
 
-namespace orlo::server::test {
+namespace orlo::test {
 
 class TempDir {
 public:
     TempDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("orlo-server-test-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = std::filesystem::temp_directory_path() / ("orlo-test-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -29,4 +30,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace orlo::server::test
+}  // namespace orlo::test
