@@ -31,9 +31,10 @@ func agentLog(kind, text string) {
 	C.free(unsafe.Pointer(cs))
 }
 
-// agentLoggers gives pion loggers that write its warnings and errors to the
-// host's log (pion's own default writes to standard output, which nobody
-// reads); its tracing, debug and info lines are dropped.
+// agentLoggers gives pion loggers that write its errors to the host's log
+// (pion's own default writes them to standard output, which nobody reads);
+// like that default, they drop the other levels: warnings come with every
+// ordinary close.
 type agentLoggers struct{}
 
 func (agentLoggers) NewLogger(scope string) logging.LeveledLogger { return pionLogger{scope} }
@@ -50,7 +51,7 @@ func (pionLogger) Debug(string)                        {}
 func (pionLogger) Debugf(string, ...interface{})       {}
 func (pionLogger) Info(string)                         {}
 func (pionLogger) Infof(string, ...interface{})        {}
-func (l pionLogger) Warn(msg string)                   { l.logf("%s", msg) }
-func (l pionLogger) Warnf(f string, a ...interface{})  { l.logf(f, a...) }
+func (pionLogger) Warn(string)                         {}
+func (pionLogger) Warnf(string, ...interface{})        {}
 func (l pionLogger) Error(msg string)                  { l.logf("%s", msg) }
 func (l pionLogger) Errorf(f string, a ...interface{}) { l.logf(f, a...) }
