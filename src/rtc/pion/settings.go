@@ -44,9 +44,9 @@ func (n bufferedNet) ListenUDP(network string, addr *net.UDPAddr) (transport.UDP
 	return cutCounter{conn}, nil
 }
 
-// cutCounter drops and counts datagrams larger than the reader's buffer: a
-// cut datagram fails later checks anyway, and on Windows the failed read
-// would end ICE's read loop for good.
+// cutCounter drops and counts datagrams that do not fit the reader's buffer
+// (one that fills it may have been cut): a cut datagram fails later checks
+// anyway, and on Windows the failed read would end ICE's read loop for good.
 type cutCounter struct {
 	transport.UDPConn
 }
