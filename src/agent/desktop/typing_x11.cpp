@@ -190,6 +190,7 @@ Status x11Screen::typeText(std::string_view text) {
     std::string_view rest = normal;
     takeXError();
     while (!rest.empty()) {
+        if (closing && closing()) return fail(std::string(desktopmsg::Closed));
         const DecodedRune r = decodeUtf8(rest);
         rest.remove_prefix(r.size);
         if (auto st = typeChar(r.rune); !st) return st;

@@ -489,6 +489,23 @@ TEST_F(X11Desktop, TypedTextArrivesAlsoWhereTheLayoutLacksACharacter) {
     EXPECT_TRUE(returned);
 }
 
+// A long text stops at the next character once the desktop closes: the
+// customer's programs get no more input after the session has ended.
+TEST_F(X11Desktop, CloseStopsALongTextAtTheNextCharacter) {
+    client->window(100, 100, 300, 200, 0xFFFFFF);
+    const std::string text(2000, 'a');
+    auto typing = std::async(std::launch::async, [&] { return desktop->TypeText(text); });
+    ASSERT_TRUE(waitEvent(client->dpy, [](XEvent& ev) { return ev.type == KeyPress; }));
+    desktop->Close();
+    EXPECT_FALSE(typing.get());
+    int presses = 1;
+    waitEvent(client->dpy, [&](XEvent& ev) {
+        if (ev.type == KeyPress) ++presses;
+        return false;
+    }, {}, 500ms);
+    EXPECT_LT(presses, 2000);
+}
+
 // The character of the next key typed into the test window, as the server
 // maps the key now: a client's cached map may lag behind a key remapped by
 // another connection.
