@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/format.hpp"
+#include "base/log.hpp"
 #include "rtc/pion/orlo_rtc.h"
 
 namespace orlo::rtc {
@@ -191,6 +192,7 @@ void installCallbacks() {
         callbacks.pc_data_channel = onPeerDataChannel;
         callbacks.dc_open = onChannelOpen;
         callbacks.dc_message = onChannelMessage;
+        callbacks.log = [](const char* text, std::size_t len) { logLine(std::string_view(text, len)); };
         orlo_rtc_set_callbacks(&callbacks);
     });
 }

@@ -30,6 +30,27 @@ function overlaps(tile, rect) {
   return tile.x < rect.x + rect.w && tile.x + tile.w > rect.x && tile.y < rect.y + rect.h && tile.y + tile.h > rect.y;
 }
 
+const describe = (c) =>
+  c ? `Abweichung im Mittel ${c.meanError.toFixed(2)}, schlechtester Block ${c.worstBlockError.toFixed(2)} bei ${c.worstBlock.x},${c.worstBlock.y}` : 'kein Vergleich';
+
+// The console's picture of the target window's client area against the
+// window's own picture of it from the screen, with the pointer (which the
+// agent draws into its frames) moved out of the way first; `monitor` is the
+// one the console shows. t: {ev, eventually, target}
+export async function windowPictureMatches(t, monitor) {
+  const { ev, eventually, target } = t;
+  await ev((e) => window.orlo.sendInput(e), { t: 'mm', x: monitor.w - 4, y: monitor.h - 4 });
+  let last = null;
+  await eventually(async () => {
+    const shot = await target.snap();
+    last = await ev((a) => window.orlo.compareWithPicture(a.x, a.y, a.w, a.h, a.bgrx), { ...shot, x: shot.x - monitor.x, y: shot.y - monitor.y });
+    return last.meanError < maxMeanError && last.worstBlockError < maxBlockError;
+  }, 'Bild gleich dem des Fensters', 15000).catch((err) => {
+    throw new Error(`${err.message}: ${describe(last)}`);
+  });
+  return describe(last);
+}
+
 // t: {check, expect, eventually, ev, state, sendControl, statusSeen, checkAcked, monitor, target}
 export async function realDesktopChecks(t) {
   const { check, expect, eventually, ev, state, target } = t;
@@ -58,23 +79,7 @@ export async function realDesktopChecks(t) {
   // of capture and sending low without slowing any check down.
   await t.sendControl({ t: 'fps', v: 5 });
 
-  // The console's picture of the client area against the window's own
-  // picture of it from the screen, with the pointer (which the agent draws
-  // into its frames) moved out of the way first.
-  const matchPicture = async () => {
-    await ev((e) => window.orlo.sendInput(e), { t: 'mm', x: t.monitor.w - 4, y: t.monitor.h - 4 });
-    let last = null;
-    await eventually(async () => {
-      const shot = await target.snap();
-      last = await ev((a) => window.orlo.compareWithPicture(a.x, a.y, a.w, a.h, a.bgrx), { ...shot, x: shot.x - t.monitor.x, y: shot.y - t.monitor.y });
-      return last.meanError < maxMeanError && last.worstBlockError < maxBlockError;
-    }, 'Bild gleich dem des Fensters', 15000).catch((err) => {
-      throw new Error(`${err.message}: ${describe(last)}`);
-    });
-    return describe(last);
-  };
-  const describe = (c) =>
-    c ? `Abweichung im Mittel ${c.meanError.toFixed(2)}, schlechtester Block ${c.worstBlockError.toFixed(2)} bei ${c.worstBlock.x},${c.worstBlock.y}` : 'kein Vergleich';
+  const matchPicture = () => windowPictureMatches(t, t.monitor);
 
   await check("the console shows the target window's colour at its place", async () => {
     await eventually(async () => (await state()).frames >= 1, 'erstes Bild', 20000);

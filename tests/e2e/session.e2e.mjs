@@ -34,7 +34,7 @@ import {
   stopHost,
 } from './driver_common.mjs';
 import { clipboardChecks, shareChecks } from './exchange_checks.mjs';
-import { realDesktopChecks } from './real_desktop_checks.mjs';
+import { realDesktopChecks, windowPictureMatches } from './real_desktop_checks.mjs';
 import { streamSteering } from './stream_checks.mjs';
 import { startTarget } from './target_window.mjs';
 import { startXvfb } from './xvfb.mjs';
@@ -58,9 +58,14 @@ const expectedInfo = {
   version: 'e2e0000-1',
 };
 const syntheticMonitor = { index: 0, name: 'SYNTH1', x: 0, y: 0, w: 1280, h: 720, primary: true };
-// The X run's screen: room for the target window (640 x 360 at 160, 120),
-// small enough that the sanitized host captures and encodes it quickly.
-const x11Screen = { w: 1024, h: 768 };
+// The X run's screen: two RandR monitors of 1024 x 768 side by side, the
+// target window (640 x 360 at 160, 120 of its monitor) on the second; small
+// enough that the sanitized host captures and encodes it quickly.
+const x11Screen = { w: 2048, h: 768 };
+const x11Monitors = [
+  { index: 0, name: 'E2E-1', x: 0, y: 0, w: 1024, h: 768, primary: true },
+  { index: 1, name: 'E2E-2', x: 1024, y: 0, w: 1024, h: 768, primary: false },
+];
 
 // ---- the run ----------------------------------------------------------------
 
@@ -88,7 +93,9 @@ if (xvfb) {
   delete env.ORLO_DESKTOP;
 }
 const host = startHost(opts, env);
-const target = opts.target ? startTarget(opts.root, opts.target, { wine, env }) : null;
+const target = opts.target
+  ? startTarget(opts.root, opts.target, { wine, env, options: xvfb ? [`--monitors=${x11Monitors.length}`] : [] })
+  : null;
 let browser;
 let pageLog = [];
 const t0 = Date.now();
@@ -108,6 +115,14 @@ try {
     await page.waitForFunction(() => window.orlo !== undefined, null, { timeout: 10000 });
   });
   if (!loaded) log.stopRest = 'Seite nicht geladen';
+
+  // The monitors must be there before the agent reads them for its hello.
+  if (xvfb) {
+    await check('the X screen is split into two monitors', async () => {
+      const ready = await target.waitFor((e) => e.ev === 'ready', 'Zielfenster bereit', 60000);
+      return `Fenster ${JSON.stringify(ready.client)}`;
+    });
+  }
 
   const connected = await check('channels open', async () => {
     await ev(() => window.orlo.connect());
@@ -152,7 +167,7 @@ try {
     if (real) {
       const m = hello.monitors[0];
       expect(m.index === 0 && m.primary === true && m.w > 0 && m.h > 0, `Monitor ${JSON.stringify(m)}`);
-      if (xvfb) expect(m.x === 0 && m.y === 0 && m.w === x11Screen.w && m.h === x11Screen.h, `Monitor ${JSON.stringify(m)} statt der Xvfb-Größe`);
+      if (xvfb) expect(same(hello.monitors, x11Monitors), `Monitore ${JSON.stringify(hello.monitors)} statt ${JSON.stringify(x11Monitors)}`);
     } else {
       expect(same(hello.monitors, [syntheticMonitor]), `monitors ${JSON.stringify(hello.monitors)}`);
     }
@@ -177,10 +192,48 @@ try {
   const statusSeen = (text) => eventually(async () => (await control()).find((m) => m.t === 'status' && m.msg === text), `Status „${text}“`, 10000);
 
   const t = { check, expect, eventually, ev, request, sendControl, control, statusSeen };
-  const monitor = hello?.monitors?.find((m) => m.index === hello.monitor) ?? hello?.monitors?.[0];
+  let monitor = hello?.monitors?.find((m) => m.index === hello.monitor) ?? hello?.monitors?.[0];
+  // A hello sent after the `count` control messages so far that shows `index`.
+  const helloShowing = async (index, count) =>
+    eventually(async () => (await control()).slice(count).find((m) => m.t === 'hello' && m.monitor === index), `hello mit Monitor ${index}`, 10000);
+  if (xvfb) {
+    await check("the console's monitor choice shows the second monitor, where the window is", async () => {
+      const count = (await control()).length;
+      await sendControl({ t: 'monitor', i: 1 });
+      monitor = (await helloShowing(1, count)).monitors[1];
+      expect(same(monitor, x11Monitors[1]), `Monitor ${JSON.stringify(monitor)}`);
+    });
+  }
   if (target) {
     if (!hello && !log.stopRest) log.stopRest = 'kein hello';
     await realDesktopChecks({ ...t, state, checkAcked, monitor, target });
+  }
+  if (xvfb) {
+    await check('"all monitors" shows both side by side, the window at its place', async () => {
+      const count = (await control()).length;
+      await sendControl({ t: 'monitor', i: -1 });
+      await helloShowing(-1, count);
+      const all = { x: 0, y: 0, w: x11Screen.w, h: x11Screen.h };
+      await eventually(async () => {
+        const s = await ev(() => window.orlo.sampleCanvas(0, 0, 1, 1));
+        return s.canvasW === all.w && s.canvasH === all.h;
+      }, `Bild ${all.w}x${all.h}`, 15000);
+      return windowPictureMatches({ ...t, target }, all);
+    });
+    await check('the first monitor shows its own picture, without the window', async () => {
+      const count = (await control()).length;
+      await sendControl({ t: 'monitor', i: 0 });
+      await helloShowing(0, count);
+      await eventually(async () => {
+        const s = await ev(() => window.orlo.sampleCanvas(0, 0, 1, 1));
+        return s.canvasW === x11Monitors[0].w && s.canvasH === x11Monitors[0].h;
+      }, `Bild ${x11Monitors[0].w}x${x11Monitors[0].h}`, 15000);
+      // Where the window sits on the second monitor, the first shows the
+      // bare screen: anything but the window's picture.
+      const shot = await target.snap();
+      const c = await ev((a) => window.orlo.compareWithPicture(a.x, a.y, a.w, a.h, a.bgrx), { ...shot, x: shot.x - x11Monitors[1].x, y: shot.y });
+      expect(c.meanError > 20, `das Fenster auf dem ersten Monitor (Abweichung ${c.meanError.toFixed(2)})`);
+    });
   }
 
   if (!real) {

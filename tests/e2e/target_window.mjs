@@ -9,8 +9,8 @@ import { once } from 'node:events';
 import path from 'node:path';
 import readline from 'node:readline';
 
-export function startTarget(root, exe, { wine = true, env = process.env } = {}) {
-  const [cmd, args] = wine ? [path.join(root, 'scripts/wine-run'), [exe]] : [exe, []];
+export function startTarget(root, exe, { wine = true, env = process.env, options = [] } = {}) {
+  const [cmd, args] = wine ? [path.join(root, 'scripts/wine-run'), [exe, ...options]] : [exe, options];
   const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'], env });
   const target = {
     child,

@@ -10,11 +10,15 @@
 // from any capture of the agent) and the CLIPBOARD selection, which it can
 // also take over as another program of the customer would.
 //
+// With --monitors=N it first splits the screen into N RandR monitors side by
+// side (the first primary) and puts the window on the last one.
+//
 // One thread: standard input and the X connection are polled together, as
 // Xlib without XInitThreads wants.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
@@ -24,12 +28,14 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-// Where the window and its field sit; the driver learns them from "ready".
-constexpr int clientX = 160;
+// Where the window and its field sit, on its monitor; the driver learns them
+// from "ready".
+int clientX = 160;
 constexpr int clientY = 120;
 constexpr int clientW = 640;
 constexpr int clientH = 360;
@@ -332,13 +338,54 @@ void command(const std::string& line) {
 
 }  // namespace
 
-int main() {
+// Splits the screen into `count` RandR monitors of equal width side by side
+// and moves the window onto the last. The first takes the screen's output,
+// so the monitor that RandR made for that output gives way to it. False when
+// RandR does not end up with `count` monitors.
+bool splitScreen(int count) {
+    const int scr = DefaultScreen(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    const int w = DisplayWidth(dpy, scr) / count;
+    XRRScreenResources* res = XRRGetScreenResources(dpy, root);
+    if (res == nullptr || res->noutput < 1) return false;
+    for (int i = 0; i < count; ++i) {
+        XRRMonitorInfo* m = XRRAllocateMonitor(dpy, i == 0 ? 1 : 0);
+        if (m == nullptr) return false;
+        if (i == 0) m->outputs[0] = res->outputs[0];
+        m->name = XInternAtom(dpy, ("E2E-" + std::to_string(i + 1)).c_str(), False);
+        m->primary = i == 0;
+        m->x = i * w;
+        m->y = 0;
+        m->width = w;
+        m->height = DisplayHeight(dpy, scr);
+        m->mwidth = w / 4;
+        m->mheight = DisplayHeight(dpy, scr) / 4;
+        XRRSetMonitor(dpy, root, m);
+        XRRFreeMonitors(m);
+    }
+    XRRFreeScreenResources(res);
+    int n = 0;
+    XRRMonitorInfo* now = XRRGetMonitors(dpy, root, True, &n);
+    if (now != nullptr) XRRFreeMonitors(now);
+    clientX += (count - 1) * w;
+    return n == count;
+}
+
+int main(int argc, char** argv) {
     dpy = XOpenDisplay(nullptr);
     if (dpy == nullptr) {
         std::fputs("XOpenDisplay: keine Verbindung (DISPLAY?)\n", stderr);
         return 1;
     }
     const int scr = DefaultScreen(dpy);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!arg.starts_with("--monitors=")) continue;
+        if (!splitScreen(std::atoi(argv[i] + 11))) {
+            std::fputs("RandR-Monitore lassen sich nicht setzen\n", stderr);
+            return 1;
+        }
+    }
     if (DefaultDepth(dpy, scr) != 24) {
         std::fputs("Bildschirm braucht 24 Bit Farbtiefe\n", stderr);
         return 1;

@@ -151,6 +151,8 @@ Result<std::shared_ptr<Desktop>> makeX11Desktop(const std::string& display, std:
     unused.push_back((*clipThread)->dpy);
 
     auto screen = newScreen((*worker)->dpy);
+    // Asked on the worker's own thread only, which the thread object outlives.
+    screen->closing = [thread = worker->get()] { return thread->quitting(); };
     auto clip = std::make_shared<x11Clipboard>(*clipThread);
     if (auto st = clip->setUp(); !st) return fail(st.error());
     if (auto st = (*worker)->start(nullptr, [screen] {

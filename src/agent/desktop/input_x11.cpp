@@ -2,6 +2,7 @@
 // their physical position (evdev code), so the customer's layout decides the
 // character, as with the scan codes on Windows.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "agent/desktop/desktop_x11.hpp"
@@ -63,12 +64,17 @@ std::optional<std::uint16_t> evdevCode(const key& k) {
 }
 
 constexpr std::int64_t notch = 120;
+// X has no wheel amount: each notch is a button press and release. One event
+// turns at most this many notches per axis, so a huge amount from the
+// technician cannot keep the desktop worker clicking for ages.
+constexpr std::int64_t maxNotches = 100;
 
 // Clicks of one wheel axis: whole notches of the amount plus what was left
 // over before; the rest stays for the next event.
 void turnWheel(Display* dpy, std::int64_t amount, std::int64_t& rest, unsigned back, unsigned forward) {
     if (amount == 0) return;
-    rest += amount;
+    constexpr std::int64_t limit = maxNotches * notch;
+    rest = std::clamp(rest + std::clamp(amount, -limit, limit), -limit, limit);
     const std::int64_t clicks = rest / notch;
     rest -= clicks * notch;
     const unsigned button = clicks < 0 ? back : forward;
@@ -92,7 +98,7 @@ Status x11Screen::input(const InputEvent& ev, const Monitor& m) {
     const std::string_view t = ev.T;
     takeXError();
     if (t == inputtype::MouseMove || t == inputtype::MouseDown || t == inputtype::MouseUp) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), static_cast<int>(m.X + ev.X), static_cast<int>(m.Y + ev.Y), CurrentTime);
+        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), screenCoordinate(ev.X, m.X), screenCoordinate(ev.Y, m.Y), CurrentTime);
         if (t != inputtype::MouseMove && ev.B >= 0 && ev.B <= 2) {
             XTestFakeButtonEvent(dpy, static_cast<unsigned>(ev.B + 1), t == inputtype::MouseDown, CurrentTime);
         }

@@ -108,6 +108,8 @@ void x11Thread::quit() {
     reqs_.quit();
 }
 
+bool x11Thread::quitting() const { return reqs_.quitting(); }
+
 void x11Thread::dispatchPending() {
     while (XPending(dpy) > 0) {
         XEvent ev;

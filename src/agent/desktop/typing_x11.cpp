@@ -4,6 +4,10 @@
 // where the layout has none.
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "agent/desktop/desktop_x11.hpp"
 #include "agent/desktop/typing.hpp"
@@ -65,34 +69,84 @@ std::vector<KeyCode> keysWithoutSymbols(Display* dpy) {
     return out;
 }
 
+// What `code` carries now, asked of the server.
+KeySym currentKeysym(Display* dpy, KeyCode code) {
+    int perCode = 0;
+    KeySym* syms = XGetKeyboardMapping(dpy, code, 1, &perCode);
+    if (syms == nullptr) return NoSymbol;
+    const KeySym sym = perCode > 0 ? syms[0] : NoSymbol;
+    XFree(syms);
+    return sym;
+}
+
 void setKeysym(Display* dpy, KeyCode code, KeySym sym) {
     KeySym both[2] = {sym, sym};
     XChangeKeyboardMapping(dpy, code, 2, both, 1);
 }
 
+// The keycodes that the desktops of this process have borrowed, per display:
+// two sessions on one display must never remap each other's keys.
+class keyLoans {
+public:
+    static keyLoans& process() {
+        static keyLoans* loans = new keyLoans;  // desktops may close while the process ends
+        return *loans;
+    }
+    bool claim(const std::string& display, KeyCode code) {
+        std::lock_guard lock(mu_);
+        return lent_[display].insert(code).second;
+    }
+    void release(const std::string& display, KeyCode code) {
+        std::lock_guard lock(mu_);
+        lent_[display].erase(code);
+    }
+
+private:
+    std::mutex mu_;
+    std::map<std::string, std::set<KeyCode>> lent_;
+};
+
 }  // namespace
 
+// A key that already carries `sym` for this desktop, then a spare key no
+// other desktop of the process holds, then this desktop's least recently
+// used one. A key of ours whose symbol someone else changed is not ours any
+// more: it is forgotten, never remapped.
 KeyCode x11Screen::borrowKey(KeySym sym) {
+    const std::string display = DisplayString(dpy);
+    auto forget = [&](KeyCode code) {
+        borrowed.erase(code);
+        std::erase(borrowOrder, code);
+        keyLoans::process().release(display, code);
+    };
     for (const auto& [code, carried] : borrowed) {
         if (carried != sym) continue;
+        if (currentKeysym(dpy, code) != sym) {
+            forget(code);
+            break;
+        }
         std::erase(borrowOrder, code);
         borrowOrder.push_back(code);
         return code;
     }
-    if (spareKeys.empty()) spareKeys = keysWithoutSymbols(dpy);
     KeyCode code = 0;
-    for (KeyCode spare : spareKeys) {
-        if (!borrowed.contains(spare)) {
+    for (KeyCode spare : keysWithoutSymbols(dpy)) {
+        if (keyLoans::process().claim(display, spare)) {
             code = spare;
             break;
         }
     }
-    if (code == 0) {
-        if (borrowOrder.empty()) return 0;
+    while (code == 0 && !borrowOrder.empty()) {
         // The longest unused one; its character was typed long ago.
-        code = borrowOrder.front();
-        borrowOrder.erase(borrowOrder.begin());
+        const KeyCode oldest = borrowOrder.front();
+        if (currentKeysym(dpy, oldest) == borrowed[oldest]) {
+            code = oldest;
+            borrowOrder.erase(borrowOrder.begin());
+        } else {
+            forget(oldest);
+        }
     }
+    if (code == 0) return 0;
     setKeysym(dpy, code, sym);
     // Clients learn the new mapping from the notification that precedes the
     // key event, so the mapping stays until the desktop closes or the key is
@@ -104,7 +158,11 @@ KeyCode x11Screen::borrowKey(KeySym sym) {
 }
 
 void x11Screen::returnBorrowedKeys() {
-    for (const auto& [code, sym] : borrowed) setKeysym(dpy, code, NoSymbol);
+    const std::string display = DisplayString(dpy);
+    for (const auto& [code, sym] : borrowed) {
+        if (currentKeysym(dpy, code) == sym) setKeysym(dpy, code, NoSymbol);
+        keyLoans::process().release(display, code);
+    }
     borrowed.clear();
     borrowOrder.clear();
     XSync(dpy, False);
@@ -132,6 +190,7 @@ Status x11Screen::typeText(std::string_view text) {
     std::string_view rest = normal;
     takeXError();
     while (!rest.empty()) {
+        if (closing && closing()) return fail(std::string(desktopmsg::Closed));
         const DecodedRune r = decodeUtf8(rest);
         rest.remove_prefix(r.size);
         if (auto st = typeChar(r.rune); !st) return st;

@@ -20,7 +20,8 @@ Error sysError(std::string_view call, int code) {
 }  // namespace
 
 Result<LocalFile> LocalFile::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A link in place of a received file would redirect what is written.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return fail(sysError("open", errno));
     return LocalFile(fd);
 }

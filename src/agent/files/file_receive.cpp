@@ -49,8 +49,10 @@ void fileTransfer::receiveBegin(const fileMsg& msg) {
     }
     if (!overLimit.empty()) return refuse(format("Datei %q nicht empfangen: %s", msg.Name, overLimit));
     if (folder.empty()) {
+        const std::filesystem::path base = transferBaseDir();
+        if (base.empty()) return refuse(format("Datei %q nicht empfangen: kein eigener Empfangsordner", msg.Name));
         // The batch's first entry names its folder by its arrival.
-        folder = batchFolder(transferBaseDir(), session.clock().wallNow(), msg.Batch);
+        folder = batchFolder(base, session.clock().wallNow(), msg.Batch);
         std::lock_guard lock(mu);
         folder = batches.try_emplace(msg.Batch, folder).first->second;
     }

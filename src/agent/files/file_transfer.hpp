@@ -173,7 +173,9 @@ bool safeBatchID(std::string_view batch);
 
 // The folder under which received batches are stored: in the session helper,
 // which runs under the system account, the logged-on user's temporary folder;
-// otherwise the process's own; in both "OrloRemote" below it.
+// otherwise the process's own; in both "OrloRemote" below it. Empty when no
+// folder of this user's own can be had there (Linux: one taken by another
+// user and no replacement could be made): nothing is received then.
 std::filesystem::path transferBaseDir();
 
 // The folder of a batch whose first entry arrived at `arrival` (local time,

@@ -1,10 +1,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "agent/files/file_transfer.hpp"
 #include "base/log.hpp"
@@ -38,7 +40,11 @@ std::filesystem::path transferBaseDir() {
     auto& replacement = replacements[temp.string()];
     if (replacement.empty() || !ownPrivateFolder(replacement)) {
         std::string pattern = (temp / ("OrloRemote-" + std::to_string(::geteuid()) + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) return base;
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            logf("Empfangsordner %s gehört nicht diesem Benutzer, und mkdtemp: %s", base.string(),
+                 std::generic_category().message(errno));
+            return {};
+        }
         logf("Empfangsordner %s gehört nicht diesem Benutzer: weiche aus auf %s", base.string(), pattern);
         replacement = pattern;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "agent/screen/tile_pool.hpp"
 
@@ -19,6 +20,11 @@ void put32(std::vector<std::uint8_t>& out, std::uint64_t v) {
     put16(out, v >> 16);
     put16(out, v);
 }
+
+// A tile needs memory (its JPEG, a compressor); when there is none, the frame
+// fails like one whose JPEG failed, and the next one goes whole. Shared and
+// made at start, so reporting it allocates nothing.
+const Error ErrTileMemory = Error::sentinel("Kachel: nicht genug Speicher");
 
 }  // namespace
 
@@ -71,11 +77,15 @@ Result<std::vector<Tile>> Encoder::Encode(const Frame& frame) {
             return;
         }
         const Rect& r = rects[i];
-        auto tile = encodeRect(frame, r.x, r.y, r.w, r.h);
-        if (tile) {
-            tiles[i] = std::move(*tile);
-        } else {
-            errors[i] = std::move(tile.error());
+        try {
+            auto tile = encodeRect(frame, r.x, r.y, r.w, r.h);
+            if (tile) {
+                tiles[i] = std::move(*tile);
+            } else {
+                errors[i] = std::move(tile.error());
+            }
+        } catch (const std::bad_alloc&) {
+            errors[i] = ErrTileMemory;
         }
         copy(i);  // while the tile's pixels are still in this core's cache
     };

@@ -47,7 +47,11 @@ JpegDecompressor::~JpegDecompressor() {
     if (handle_ != nullptr) tjDestroy(handle_);
 }
 
-Status JpegDecompressor::decodeRGBA(std::span<const std::uint8_t> jpeg, JpegPicture& out, int maxSide) {
+Status JpegDecompressor::decodeRGBA(std::span<const std::uint8_t> jpeg, JpegPicture& out, int maxSide,
+                                    std::int64_t maxPixels) {
+    // The buffer is reused on success and freed by any way out before.
+    std::vector<std::uint8_t> pix = std::move(out.Pix);
+    out = JpegPicture{};
     if (handle_ == nullptr) {
         handle_ = tjInitDecompress();
         if (handle_ == nullptr) return fail(jpegError("tjInitDecompress", nullptr));
@@ -56,14 +60,15 @@ Status JpegDecompressor::decodeRGBA(std::span<const std::uint8_t> jpeg, JpegPict
     if (tjDecompressHeader3(handle_, jpeg.data(), jpeg.size(), &w, &h, &subsamp, &colorspace) != 0) {
         return fail(discard("tjDecompressHeader3"));
     }
-    if (w <= 0 || h <= 0 || w > maxSide || h > maxSide) return fail(Error("JPEG-Bild zu groß"));
-    out.Pix.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    out.W = w;
-    out.H = h;
-    if (tjDecompress2(handle_, jpeg.data(), jpeg.size(), out.Pix.data(), w, w * 4, h, TJPF_RGBA,
+    if (w <= 0 || h <= 0 || w > maxSide || h > maxSide || std::int64_t{w} * h > maxPixels) {
+        return fail(Error("JPEG-Bild zu groß"));
+    }
+    pix.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    if (tjDecompress2(handle_, jpeg.data(), jpeg.size(), pix.data(), w, w * 4, h, TJPF_RGBA,
                       TJFLAG_STOPONWARNING) != 0) {
         return fail(discard("tjDecompress2"));
     }
+    out = JpegPicture{w, h, std::move(pix)};
     return {};
 }
 

@@ -48,11 +48,14 @@ public:
     JpegDecompressor& operator=(const JpegDecompressor&) = delete;
 
     // Decodes `jpeg` into `out`, reusing its buffer. Pictures wider or higher
-    // than `maxSide` are refused before any pixel memory is taken, so a
-    // forged header cannot ask for gigabytes. Anything the decoder only
-    // warns about (truncated data, garbage between markers) also counts as
-    // a failure: such a picture is partly made up.
-    Status decodeRGBA(std::span<const std::uint8_t> jpeg, JpegPicture& out, int maxSide);
+    // than `maxSide`, or of more than `maxPixels`, are refused before any
+    // pixel memory is taken, so a forged header cannot ask for gigabytes;
+    // after a failed decode `out` is empty, so a forged picture cannot leave
+    // a large buffer behind either. Anything the decoder only warns about
+    // (truncated data, garbage between markers) also counts as a failure:
+    // such a picture is partly made up.
+    Status decodeRGBA(std::span<const std::uint8_t> jpeg, JpegPicture& out, int maxSide,
+                      std::int64_t maxPixels = INT64_MAX);
 
 private:
     // The error of a failed call. The handle goes with it: after a failure

@@ -77,7 +77,9 @@ const RGBAImage* shareRecv::apply(std::span<const std::uint8_t> frame) {
     const int W = static_cast<int>(be16(frame.data() + 1));
     const int H = static_cast<int>(be16(frame.data() + 3));
     const std::uint32_t n = be16(frame.data() + 5);
-    if (W == 0 || H == 0 || W > kShareMaxSide || H > kShareMaxSide) return nullptr;
+    if (W == 0 || H == 0 || W > kShareMaxSide || H > kShareMaxSide || std::int64_t{W} * H > kShareMaxPixels) {
+        return nullptr;
+    }
 
     if (!canvas || canvas->W != W || canvas->H != H) {
         canvas.emplace(RGBAImage{W, H, std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H * 4, 0)});
@@ -95,7 +97,7 @@ const RGBAImage* shareRecv::apply(std::span<const std::uint8_t> frame) {
         const auto jpegBytes = frame.subspan(pos, len);
         pos += len;
         // Decoded aside first, so a tile that fails half-way leaves the canvas alone.
-        if (!jpeg.decodeRGBA(jpegBytes, tile, kShareMaxSide)) continue;
+        if (!jpeg.decodeRGBA(jpegBytes, tile, kShareMaxSide, std::int64_t{W} * H)) continue;
         if (x >= W || y >= H) continue;
         const int cw = std::min(tile.W, W - x);
         const int ch = std::min(tile.H, H - y);

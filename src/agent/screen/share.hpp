@@ -19,6 +19,9 @@ namespace orlo {
 
 // Frames wider or higher than this are not drawn.
 inline constexpr int kShareMaxSide = 8192;
+// Nor frames of more pixels than this (two 4K screens side by side fit): a
+// canvas of 8192 x 8192 would take 256 MiB on the word of a 7-byte frame.
+inline constexpr std::int64_t kShareMaxPixels = 4096 * 4096;
 // Unfinished frames held at once, and the bytes of their chunks.
 inline constexpr std::size_t kSharePendingFrames = 4;
 inline constexpr std::size_t kSharePendingBytes = 64 * 1024 * 1024;
@@ -38,7 +41,8 @@ public:
 
     // Draws one complete frame onto the canvas and returns it, or nullptr
     // when the frame is not acceptable (too short, format byte not 1, width
-    // or height 0 or above kShareMaxSide). A size change starts a new blank
+    // or height 0 or above kShareMaxSide, more than kShareMaxPixels). A tile
+    // of more pixels than the canvas is skipped. A size change starts a new blank
     // canvas; otherwise the canvas is drawn over. A tile that does not decode
     // is skipped; a frame that ends early is drawn as far as it goes. Used by
     // onChunk under its lock; any other caller must not share the object.

@@ -48,7 +48,7 @@ void TilePool::finish(Batch& b) {
     if (++b.done == b.count) b.finished.notify_all();
 }
 
-void TilePool::runBatch(std::size_t count, void* job, void (*call)(void*, std::size_t)) {
+void TilePool::runBatch(std::size_t count, void* job, void (*call)(void*, std::size_t) noexcept) {
     Batch batch{job, call, count};
     std::unique_lock lock(mu_);
     batches_.push_back(&batch);

@@ -31,27 +31,29 @@ public:
 
     // Calls job(i) once for every i in [0, count), on this thread and the
     // workers, and returns when all calls have returned. `job` must be safe
-    // to call from several threads at once.
+    // to call from several threads at once and must not throw: a batch that
+    // unwound while workers still ran its jobs would leave them its freed
+    // stack, so an exception ends the process at once instead.
     template <class Job>
     void run(std::size_t count, Job& job) {
         if (count <= 1 || workers_.empty()) {
             for (std::size_t i = 0; i < count; ++i) job(i);
             return;
         }
-        runBatch(count, &job, [](void* j, std::size_t i) { (*static_cast<Job*>(j))(i); });
+        runBatch(count, &job, [](void* j, std::size_t i) noexcept { (*static_cast<Job*>(j))(i); });
     }
 
 private:
     struct Batch {
         void* job;
-        void (*call)(void*, std::size_t);
+        void (*call)(void*, std::size_t) noexcept;
         std::size_t count;
         std::size_t next = 0;  // the next index to hand out
         std::size_t done = 0;  // calls that have returned
         std::condition_variable finished;
     };
 
-    void runBatch(std::size_t count, void* job, void (*call)(void*, std::size_t));
+    void runBatch(std::size_t count, void* job, void (*call)(void*, std::size_t) noexcept);
     void work();
     // The next index of the oldest batch that has one left, or null; under mu_.
     Batch* take(std::size_t& index);

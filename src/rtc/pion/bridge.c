@@ -24,3 +24,7 @@ void orlo_emit_dc_open(int64_t pc, int64_t dc) {
 void orlo_emit_dc_message(int64_t pc, int64_t dc, const void* data, size_t len, int is_text) {
     if (callbacks.dc_message) callbacks.dc_message(pc, dc, data, len, is_text);
 }
+
+void orlo_emit_log(const char* text, size_t len) {
+    if (callbacks.log) callbacks.log(text, len);
+}

@@ -45,6 +45,8 @@ typedef struct orlo_rtc_callbacks {
     void (*pc_data_channel)(int64_t pc, int64_t dc, const char* label, size_t len);
     void (*dc_open)(int64_t pc, int64_t dc);
     void (*dc_message)(int64_t pc, int64_t dc, const void* data, size_t len, int is_text);
+    /* A line for the host's log: pion's errors, datagrams lost. */
+    void (*log)(const char* text, size_t len);
 } orlo_rtc_callbacks;
 
 typedef struct orlo_rtc_ice_server {

@@ -63,7 +63,11 @@ func orlo_rtc_pc_create(cfg *C.orlo_rtc_config, errOut **C.char) C.int64_t {
 	}
 	p := addPeer(pc)
 	pc.OnICECandidate(p.onCandidate)
-	pc.OnConnectionStateChange(func(webrtc.PeerConnectionState) { p.onState() })
+	pc.OnICEConnectionStateChange(p.state.iceChanged)
+	pc.SCTP().Transport().OnStateChange(p.state.dtlsChanged)
+	go p.state.run(func(state webrtc.PeerConnectionState) {
+		emitPeerEvent(p, C.ORLO_RTC_EVENT_STATE, state.String())
+	})
 	pc.OnDataChannel(p.onDataChannel)
 	return C.int64_t(p.id)
 }
@@ -94,20 +98,6 @@ func (p *peer) onCandidate(c *webrtc.ICECandidate) {
 		return
 	}
 	emitPeerEvent(p, C.ORLO_RTC_EVENT_CANDIDATE, string(text))
-}
-
-// onState reports the current state instead of the one pion passed: pion
-// fires each change on a goroutine of its own, so events may overtake each
-// other, but the last one delivered is always the present state.
-func (p *peer) onState() {
-	p.stateMu.Lock()
-	defer p.stateMu.Unlock()
-	state := p.pc.ConnectionState()
-	if state == p.lastState {
-		return
-	}
-	p.lastState = state
-	emitPeerEvent(p, C.ORLO_RTC_EVENT_STATE, state.String())
 }
 
 func (p *peer) onDataChannel(dc *webrtc.DataChannel) {

@@ -1,6 +1,7 @@
 package main
 
 import (
+	"errors"
 	"sync"
 	"time"
 
@@ -27,7 +28,19 @@ const (
 	// The round trip counted is the shortest of the current and the last
 	// epoch, so a queue building up on the way does not inflate it for good.
 	rttEpoch = 10 * time.Second
+	// What one channel may hold in its queue. The agent's screen and file
+	// senders wait while 4 MiB are buffered; control messages have no such
+	// gate, and a peer that withholds acknowledgements must not grow the
+	// queue without end.
+	maxQueuedPerChannel = 16 << 20
+	// Pion reports acknowledgements only when a channel's buffered amount
+	// crosses its threshold downwards; one that came while the threshold was
+	// being set goes unreported, so the pump also looks again this often
+	// while messages wait.
+	retryInterval = 50 * time.Millisecond
 )
+
+var errQueueFull = errors.New("Sendepuffer des Datenkanals voll")
 
 type queuedMessage struct {
 	data *[]byte // from queueBuffers
@@ -49,8 +62,9 @@ type sender struct {
 	ready    []*channel // channels with queued messages, served in turn
 	closed   bool
 
-	wake chan struct{}
-	done chan struct{}
+	wake  chan struct{}
+	done  chan struct{}
+	onLow func() // what pion calls at a channel's threshold
 
 	handed uint64 // bytes handed to pion since the connection began
 	// A round-trip probe: the moment the message that brought `handed` to
@@ -65,6 +79,7 @@ type sender struct {
 
 func newSender() *sender {
 	s := &sender{wake: make(chan struct{}, 1), done: make(chan struct{})}
+	s.onLow = s.poke
 	go s.pump()
 	return s
 }
@@ -125,6 +140,9 @@ func (s *sender) send(c *channel, data []byte, text bool) error {
 	if s.closed || c.dc.ReadyState() != webrtc.DataChannelStateOpen || (len(c.queue) == 0 && s.fits(len(data))) {
 		// Pion copies the bytes before it returns.
 		return s.hand(c, data, text)
+	}
+	if c.queued+uint64(len(data)) > maxQueuedPerChannel {
+		return errQueueFull
 	}
 	if len(c.queue) == 0 {
 		s.ready = append(s.ready, c)
@@ -214,15 +232,28 @@ func (s *sender) measure(unacked uint64) {
 }
 
 func (s *sender) pump() {
+	retry := time.NewTimer(retryInterval)
+	defer retry.Stop()
 	for {
 		select {
 		case <-s.wake:
+		case <-retry.C:
 		case <-s.done:
 			return
 		}
 		s.mu.Lock()
 		s.fill()
+		waiting := len(s.ready) > 0
 		s.mu.Unlock()
+		if !retry.Stop() {
+			select {
+			case <-retry.C:
+			default:
+			}
+		}
+		if waiting {
+			retry.Reset(retryInterval)
+		}
 	}
 }
 
@@ -236,7 +267,7 @@ func (s *sender) fill() {
 			for _, c := range s.channels {
 				// Set every time: pion forgets a handler set before a
 				// channel opened by the other side was open.
-				c.dc.OnBufferedAmountLow(s.poke)
+				c.dc.OnBufferedAmountLow(s.onLow)
 				c.dc.SetBufferedAmountLowThreshold(c.dc.BufferedAmount() / 2)
 			}
 			// Acknowledgements that came meanwhile did not cross the new

@@ -22,9 +22,8 @@ type peer struct {
 	mid     string
 	midLine uint16
 
-	// Serialises state events, which pion fires on a goroutine each.
-	stateMu   sync.Mutex
-	lastState webrtc.PeerConnectionState
+	// The connection state, derived from the transports' states.
+	state *connState
 
 	channels []int64 // guarded by tableMu
 }
@@ -52,7 +51,7 @@ func addPeer(pc *webrtc.PeerConnection) *peer {
 	tableMu.Lock()
 	defer tableMu.Unlock()
 	nextID++
-	p := &peer{id: nextID, pc: pc, out: newSender()}
+	p := &peer{id: nextID, pc: pc, out: newSender(), state: newConnState()}
 	peers[p.id] = p
 	return p
 }
@@ -101,6 +100,7 @@ func removePeer(id int64) *peer {
 	}
 	p.channels = nil
 	p.out.close()
+	p.state.stop()
 	return p
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "agent/desktop/desktop_x11.hpp"
 #include "agent/desktop/keymap.hpp"
 #include "agent/desktop/synthetic_desktop.hpp"
+#include "base/utf.hpp"
 #include "support/scoped_env.hpp"
 #include "support/xvfb.hpp"
 
@@ -403,6 +405,43 @@ TEST_F(X11Desktop, ClickWheelAndKeysArriveInTheWindow) {
     EXPECT_EQ(seen, (std::vector<std::string>{"b3@130,140", "b5@110,110", "b5@110,110", "b6@110,110", "k38"}));
 }
 
+// A wheel amount of any size turns at most 100 notches per event, so one
+// message cannot keep the desktop worker clicking; a sum of such amounts
+// neither overflows nor carries more than that into the next event.
+TEST_F(X11Desktop, HugeWheelAmountsTurnAtMostOneHundredNotches) {
+    Window win = client->window(100, 100, 300, 200, 0xFFFFFF);
+    const Monitor m{.X = 100, .Y = 100, .W = 300, .H = 200};
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "mm", .X = 10, .Y = 10}, m));
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "wh", .DY = huge}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "wh", .DY = huge}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "wh", .DX = std::numeric_limits<std::int64_t>::min()}, m));
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "kd", .C = "KeyA"}, m));  // marks the end
+
+    std::map<unsigned, int> presses;
+    ASSERT_TRUE(waitEvent(client->dpy, [&](XEvent& ev) {
+        if (ev.type == ButtonPress && ev.xbutton.window == win) ++presses[ev.xbutton.button];
+        return ev.type == KeyPress;
+    }));
+    EXPECT_EQ(presses, (std::map<unsigned, int>{{5, 200}, {6, 100}}));
+}
+
+// Positions from the technician are any 64-bit values: they wrap into the
+// screen's 32 bits as on Windows (UBSan caught the overflowing sum).
+TEST_F(X11Desktop, PointerPositionsAtTheLimitsOfSixtyFourBits) {
+    const Monitor m{.X = 100, .Y = 100, .W = 300, .H = 200};
+    for (const std::int64_t v : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+        ASSERT_TRUE(desktop->Input(InputEvent{.T = "mm", .X = v, .Y = v}, m)) << v;
+    }
+    ASSERT_TRUE(desktop->Input(InputEvent{.T = "mm", .X = 5, .Y = 7}, m));
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(client->dpy, DefaultRootWindow(client->dpy), &root, &child, &x, &y, &wx, &wy, &mask);
+    EXPECT_EQ(x, 105);
+    EXPECT_EQ(y, 107);
+}
+
 // The character of a key event as the receiving program sees it.
 char32_t typedChar(XKeyEvent& ev) {
     KeySym sym = NoSymbol;
@@ -448,6 +487,59 @@ TEST_F(X11Desktop, TypedTextArrivesAlsoWhereTheLayoutLacksACharacter) {
         returned = carriesNothing();
     }
     EXPECT_TRUE(returned);
+}
+
+// A long text stops at the next character once the desktop closes: the
+// customer's programs get no more input after the session has ended.
+TEST_F(X11Desktop, CloseStopsALongTextAtTheNextCharacter) {
+    client->window(100, 100, 300, 200, 0xFFFFFF);
+    const std::string text(2000, 'a');
+    auto typing = std::async(std::launch::async, [&] { return desktop->TypeText(text); });
+    ASSERT_TRUE(waitEvent(client->dpy, [](XEvent& ev) { return ev.type == KeyPress; }));
+    desktop->Close();
+    EXPECT_FALSE(typing.get());
+    int presses = 1;
+    waitEvent(client->dpy, [&](XEvent& ev) {
+        if (ev.type == KeyPress) ++presses;
+        return false;
+    }, {}, 500ms);
+    EXPECT_LT(presses, 2000);
+}
+
+// The character of the next key typed into the test window, as the server
+// maps the key now: a client's cached map may lag behind a key remapped by
+// another connection.
+char32_t nextTyped(Display* dpy) {
+    KeySym sym = NoSymbol;
+    waitEvent(dpy, [&](XEvent& ev) {
+        if (ev.type != KeyPress) return false;
+        int perCode = 0;
+        KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(ev.xkey.keycode), 1, &perCode);
+        sym = syms != nullptr && perCode > 0 ? syms[0] : NoSymbol;
+        if (syms != nullptr) XFree(syms);
+        return !IsModifierKey(sym);
+    });
+    return static_cast<char32_t>(sym >= 0x01000000 ? sym - 0x01000000 : sym);
+}
+
+// Two sessions on one display borrow different keys: neither remaps a key
+// that the other's characters are on, and the first to close leaves the
+// other's keys alone.
+TEST_F(X11Desktop, TwoDesktopsOnOneDisplayBorrowDifferentKeys) {
+    client->window(100, 100, 300, 200, 0xFFFFFF);
+    auto other = openX11Desktop(xvfb.display());
+    ASSERT_TRUE(other) << other.error().message();
+    // None of these is on the server's default (US) layout.
+    const std::pair<Desktop*, const char*> steps[] = {
+        {desktop.get(), "ł"}, {other->get(), "ä"}, {desktop.get(), "ś"}, {other->get(), "ä"}};
+    for (const auto& [typist, text] : steps) {
+        ASSERT_TRUE(typist->TypeText(text));
+        ASSERT_EQ(nextTyped(client->dpy), decodeUtf8(text).rune) << text;
+    }
+    desktop->Close();
+    ASSERT_TRUE((*other)->TypeText("ä"));
+    EXPECT_EQ(nextTyped(client->dpy), U'ä');
+    (*other)->Close();
 }
 
 // ---- clipboard --------------------------------------------------------------

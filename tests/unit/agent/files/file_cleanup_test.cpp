@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "agent/files/file_io.hpp"
 #include "agent/files/file_transfer.hpp"
 #include "support/scoped_env.hpp"
 #include "base/path_utf8.hpp"
@@ -88,6 +89,24 @@ TEST_F(CleanupTest, BaseFolderThatIsNotThisUsersOwnIsNotUsed) {
         EXPECT_EQ(transferBaseDir(), dir);  // the same for the rest of the run
     }
     EXPECT_TRUE(entries(elsewhere).empty());
+}
+
+// Where no folder of this user's own can be made, there is no base folder:
+// never one that is not private.
+TEST_F(CleanupTest, NoBaseFolderWhereNoPrivateOneCanBeMade) {
+    const fs::path notAFolder = root / "datei";
+    writeFile(notAFolder, "x");
+    ScopedEnv env("TMPDIR", utf8Path(notAFolder));
+    EXPECT_EQ(transferBaseDir(), fs::path());
+}
+
+// A link planted where a received file goes is not followed.
+TEST_F(CleanupTest, ReceivedFileIsNotCreatedThroughALink) {
+    const fs::path target = root / "ziel.txt";
+    writeFile(target, "bleibt");
+    fs::create_symlink(target, root / "empfangen.txt");
+    EXPECT_FALSE(LocalFile::create(root / "empfangen.txt"));
+    EXPECT_EQ(readFile(target), "bleibt");
 }
 #endif
 

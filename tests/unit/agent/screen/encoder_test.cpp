@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "agent/screen/jpeg.hpp"
@@ -241,6 +242,25 @@ TEST(Encoder, FailureAfterSomeTilesLeavesNoAreaStale) {
     ASSERT_FALSE(enc.Encode(f).has_value());
     EXPECT_EQ(rects(encodeOK(enc, f)), whole);
     EXPECT_TRUE(encodeOK(enc, f).empty());
+}
+
+// An encoder whose third tile runs out of memory.
+class ThrowingEncoder : public Encoder {
+public:
+    std::atomic<int> calls{0};
+    Result<Tile> encodeRect(const Frame& f, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) override {
+        if (calls.fetch_add(1) == 2) throw std::bad_alloc();
+        return Encoder::encodeRect(f, x, y, w, h);
+    }
+};
+
+// Out of memory in one tile job (on the pool's threads or the caller's) ends
+// that frame with an error, not the process, and the next frame goes whole.
+TEST(Encoder, TileOutOfMemoryFailsTheFrameOnly) {
+    ThrowingEncoder enc;
+    Frame f = makeFrame(64, 512);  // eight bands: eight tiles
+    ASSERT_FALSE(enc.Encode(f).has_value());
+    EXPECT_EQ(rects(encodeOK(enc, f)).size(), 8u);
 }
 
 struct Colour {

@@ -158,6 +158,9 @@ TEST(ShareRecv, RefusesUnacceptableFramesWithoutTouchingTheCanvas) {
         {"height 0", withHeader(1, 32, 0)},
         {"9000 wide", withHeader(1, 9000, 16)},
         {"8193 high", withHeader(1, 32, 8193)},
+        // Seven bytes must not make a canvas of 256 MiB.
+        {"8192 x 8192", {1, 0x20, 0, 0x20, 0, 0, 0}},
+        {"4097 x 4096", withHeader(1, 4097, 4096)},
     };
     shareRecv recv;
     const auto good = MarshalFrame(32, 16, {solidTile(0, 0, 16, 16, colourOf(1))});
@@ -176,6 +179,34 @@ TEST(ShareRecv, RefusesUnacceptableFramesWithoutTouchingTheCanvas) {
     EXPECT_EQ(img->W, 8192);
 }
 
+// A tile whose header claims a size it does not hold.
+std::vector<std::uint8_t> withClaimedSize(std::vector<std::uint8_t> jpeg, std::uint16_t w, std::uint16_t h) {
+    // Width and height live in the start-of-frame segment.
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(h);
+            jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(w);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// A forged tile header leaves no picture buffer of its size behind, and one
+// of more pixels than allowed takes no memory at all.
+TEST(ShareRecv, ForgedTileSizesLeaveNoLargeBufferBehind) {
+    const Tile good = solidTile(0, 0, 16, 16, colourOf(0));
+    JpegDecompressor dec;
+    JpegPicture pic;
+    ASSERT_TRUE(dec.decodeRGBA(good.JPEG, pic, kShareMaxSide));
+    EXPECT_FALSE(dec.decodeRGBA(withClaimedSize(good.JPEG, 2048, 2048), pic, kShareMaxSide));
+    EXPECT_EQ(pic.Pix.capacity(), 0u);
+    EXPECT_FALSE(dec.decodeRGBA(withClaimedSize(good.JPEG, 8192, 8192), pic, kShareMaxSide, 48 * 16));
+    EXPECT_EQ(pic.Pix.capacity(), 0u);
+    ASSERT_TRUE(dec.decodeRGBA(good.JPEG, pic, kShareMaxSide));
+    EXPECT_EQ(pic.W, 16);
+}
+
 TEST(ShareRecv, SkipsTilesThatDoNotDecodeAndDrawsTheRest) {
     const Tile good = solidTile(0, 0, 16, 16, colourOf(0));
     struct Case {
@@ -186,17 +217,8 @@ TEST(ShareRecv, SkipsTilesThatDoNotDecodeAndDrawsTheRest) {
         {"garbage", std::vector<std::uint8_t>(300, 0x5A)},
         {"no bytes", {}},
         {"cut in half", std::vector<std::uint8_t>(good.JPEG.begin(), good.JPEG.begin() + good.JPEG.size() / 2)},
-        {"header claims 60000 x 60000", [&] {
-             // Width and height live in the start-of-frame segment.
-             auto j = good.JPEG;
-             for (std::size_t i = 2; i + 9 < j.size(); ++i) {
-                 if (j[i] == 0xFF && j[i + 1] == 0xC0) {
-                     j[i + 5] = 0xEA, j[i + 6] = 0x60, j[i + 7] = 0xEA, j[i + 8] = 0x60;
-                     break;
-                 }
-             }
-             return j;
-         }()},
+        {"header claims 60000 x 60000", withClaimedSize(good.JPEG, 60000, 60000)},
+        {"more pixels than the canvas", withClaimedSize(good.JPEG, 64, 64)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
