@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "agent/service/data_folder_lock.hpp"
 #include "base/error.hpp"
 
 namespace orlo {
@@ -23,6 +24,10 @@ std::filesystem::path installedExe();
 // Whether the process's token is elevated (TokenElevation).
 bool processElevated();
 
+// Whether the process runs as the system account, as the service and the
+// helper it starts do.
+bool processIsSystem();
+
 // Added to the error of a failed installation that had to stop the running
 // service first: the computer stays unreachable until the next try.
 inline constexpr std::string_view ServiceLeftStoppedNote =
@@ -32,6 +37,8 @@ inline constexpr std::string_view ServiceLeftStoppedNote =
 // than the system under test can give.
 struct InstallSeams {
     std::function<bool()> elevated = processElevated;
+    // Makes the data folder the administrators' alone.
+    std::function<Status(const std::filesystem::path&)> lockDataFolder = orlo::lockDataFolder;
     // ChangeServiceConfig2W.
     std::function<BOOL(SC_HANDLE, DWORD, void*)> changeConfig2 = [](SC_HANDLE s, DWORD level, void* info) {
         return ChangeServiceConfig2W(s, level, info);
@@ -43,11 +50,16 @@ struct InstallSeams {
 Status Install(const std::string& server, const std::string& token);
 Status installWith(const InstallSeams& seams, const std::string& server, const std::string& token);
 
-// Removes the service, the uninstall entry, the data folder and, about two
-// seconds later, the install folder. Only a missing elevation and an
-// unreachable service manager fail it; the rest is done as far as it goes.
+// Removes the service, the uninstall entry and the data folder. Only a
+// missing elevation and an unreachable service manager fail it; the rest is
+// done as far as it goes.
 Status Uninstall();
 Status uninstallWith(const InstallSeams& seams);
+
+// Starts a command interpreter that removes the install folder once this
+// process has ended: it tries every two seconds, for about a minute, until
+// the folder is gone.
+void removeInstallDirLater();
 
 // Restarts after 5, 10 and 30 seconds, reset after a day, also after a stop
 // with an error code. The first failing call's error.

@@ -50,6 +50,15 @@ bool processElevated() {
            elevation.TokenIsElevated != 0;
 }
 
+bool processIsSystem() {
+    WinHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) return false;
+    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return false;
+    return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != FALSE;
+}
+
 std::filesystem::path InstallDir() { return pathFromUtf8(installDirIn(getEnv("ProgramFiles").value_or(""))); }
 
 std::filesystem::path installedExe() { return InstallDir() / pathFromUtf8(InstalledExeName); }

@@ -1,7 +1,7 @@
 // Install: from the elevation check to the started service; the first
-// failure ends it. The data folder's permissions, the policy value, the
-// recovery actions and the uninstall entry are best effort: a failure there
-// is logged and the installation goes on.
+// failure ends it. The policy value, the recovery actions and the uninstall
+// entry are best effort: a failure there is logged and the installation
+// goes on.
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "agent/link/config.hpp"
 #include "agent/link/enroll.hpp"
 #include "agent/link/info.hpp"
-#include "agent/link/run_command.hpp"
+#include "agent/service/data_folder_lock.hpp"
 #include "agent/service/install.hpp"
 #include "agent/service/install_plan.hpp"
 #include "agent/service/install_system_windows.hpp"
@@ -46,19 +46,6 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     const std::wstring fa = std::filesystem::absolute(a, ec).lexically_normal().wstring();
     const std::wstring fb = std::filesystem::absolute(b, ec).lexically_normal().wstring();
     return CompareStringOrdinal(fa.c_str(), -1, fb.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-// Only the system account and the administrators may reach the device
-// secret and the logs. A failure leaves the folder's earlier permissions.
-void protectDataDir() {
-    std::vector<std::string> argv = protectDataDirArguments(utf8Path(DataDir()));
-    argv.insert(argv.begin(), utf8Path(systemFolder() / L"icacls.exe"));
-    auto ran = runCommand(argv);
-    if (!ran) {
-        logf("icacls: %v %s", ran.error(), "");
-    } else if (ran->exitCode != 0) {
-        logf("icacls: %v %s", errorf("Exitcode %d", ran->exitCode), ran->output);
-    }
 }
 
 Status setDescription(SC_HANDLE service, const InstallSeams& seams) {
@@ -127,7 +114,6 @@ Status installStopped(SC_HANDLE manager, ServiceHandle service, const InstallSea
         }
     }
     if (auto enrolled = enrolOrKeep(server, token); !enrolled) return enrolled;
-    protectDataDir();
     allowServicesToSendSas();
 
     const std::string exeText = utf8Path(exe);
@@ -169,6 +155,10 @@ Status setRecovery(SC_HANDLE service, const InstallSeams& seams) {
 
 Status installWith(const InstallSeams& seams, const std::string& server, const std::string& token) {
     if (!seams.elevated()) return fail("Für die Installation sind Administratorrechte nötig.");
+    // Before anything is written into it.
+    if (auto locked = seams.lockDataFolder(DataDir()); !locked) {
+        return fail(errorf("Datenordner schützen: %w", locked.error()));
+    }
     auto running = exePath();
     if (!running) return fail(running.error());
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));

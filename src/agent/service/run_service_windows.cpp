@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/service/helper_system.hpp"
+#include "agent/service/install.hpp"
 #include "agent/service/sas_relay.hpp"
 #include "agent/service/service.hpp"
 #include "agent/service/service_body.hpp"
@@ -66,7 +67,8 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
 }  // namespace
 
 Status RunService(const ServiceOptions& options) {
-    SetupLog("service.log");
+    // Started by hand, by anyone: a data folder made now would stay theirs.
+    if (processIsSystem()) SetupLog("service.log");
     logf("Dienst startet, Version %s", options.version);
     runningService service{.options = options};
     running = &service;

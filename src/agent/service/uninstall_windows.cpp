@@ -15,38 +15,6 @@
 
 namespace orlo {
 
-namespace {
-
-// The running executable may lie in the install folder, so the folder is
-// removed by a command interpreter that waits about two seconds for this
-// process to end. cmd and the ping it runs come from the system folder, never
-// from a folder the user could write to.
-void removeInstallDirLater() {
-    auto command = removalCommand(utf8Path(InstallDir()));
-    if (!command) {
-        logf("%v", command.error());
-        return;
-    }
-    const std::filesystem::path system = systemFolder();
-    const std::filesystem::path cmd = system / L"cmd.exe";
-    auto line = toUtf16("cmd /c " + *command);
-    if (!line) return;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(cmd.c_str(), wide(*line), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, system.c_str(),
-                        &startup, &process)) {
-        logf("%v", lastWinError("CreateProcessW"));
-        return;
-    }
-    // Nothing waits for it.
-    const WinHandle thread(process.hThread), child(process.hProcess);
-}
-
-}  // namespace
-
 Status uninstallWith(const InstallSeams& seams) {
     if (!seams.elevated()) return fail("Für die Deinstallation sind Administratorrechte nötig.");
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -63,8 +31,35 @@ Status uninstallWith(const InstallSeams& seams) {
     // A link inside the data folder is removed as a link: what it leads to
     // stays untouched.
     removeTree(DataDir());
-    removeInstallDirLater();
     return {};
+}
+
+// The running executable may lie in the install folder, so the folder is
+// removed by a command interpreter that waits for this process to end. cmd
+// and the ping it runs come from the system folder, never from a folder the
+// user could write to, and cmd runs no AutoRun commands (/d).
+void removeInstallDirLater() {
+    auto command = removalCommand(utf8Path(InstallDir()));
+    if (!command) {
+        logf("%v", command.error());
+        return;
+    }
+    const std::filesystem::path system = systemFolder();
+    const std::filesystem::path cmd = system / L"cmd.exe";
+    auto line = toUtf16("cmd /d /c " + *command);
+    if (!line) return;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(cmd.c_str(), wide(*line), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, system.c_str(),
+                        &startup, &process)) {
+        logf("%v", lastWinError("CreateProcessW"));
+        return;
+    }
+    // Nothing waits for it.
+    const WinHandle thread(process.hThread), child(process.hProcess);
 }
 
 Status Uninstall() { return uninstallWith(InstallSeams{}); }

@@ -287,10 +287,48 @@ TEST_F(UpdateCheckTest, NoUpdateWhenTheServiceWouldNotComeBack) {
 }
 
 TEST_F(UpdateCheckTest, ServerTextsCannotForgeLogLines) {
-    announce(versionJson("2222222-2\\n2026/12/16 05:00:00 Dienst beendet", test::sha256Hex(newExe)));
+    announce(versionJson("2222222-2\\n2026/12/16 05:00:00 Dienst beendet-3", test::sha256Hex(newExe)));
     EXPECT_TRUE(checkUpdate(setup));
     ASSERT_EQ(log.messages().size(), 1u);
-    EXPECT_EQ(log.messages()[0], "Update verfügbar: 1111111-1 -> \"2222222-2\\n2026/12/16 05:00:00 Dienst beendet\"");
+    EXPECT_EQ(log.messages()[0],
+              "Update verfügbar: 1111111-1 -> \"2222222-2\\n2026/12/16 05:00:00 Dienst beendet-3\"");
+}
+
+// A release replaces only an earlier build, by the commit count after the
+// last "-": an attacker who can answer for the server cannot bring back an
+// old release with its old faults.
+TEST_F(UpdateCheckTest, OnlyALaterBuildIsInstalled) {
+    for (const std::string& version : {"0000000-1", "9999999-0", "2222222", "2222222-", "2222222-2x"}) {
+        SCOPED_TRACE(version);
+        announce(versionJson(version, test::sha256Hex(newExe)));
+        EXPECT_FALSE(checkUpdate(setup));
+        EXPECT_EQ(newMessages(),
+                  std::vector<std::string>{"Update abgelehnt: Version " + version + " ist nicht neuer als 1111111-1"});
+    }
+    EXPECT_EQ(server.count("/agent/OrloSupport.exe"), 0u);
+    EXPECT_EQ(files(), unchanged());
+    announce(versionJson("0000000-10", test::sha256Hex(newExe)));
+    EXPECT_TRUE(checkUpdate(setup));
+}
+
+// Without a release key nothing but the connection vouches for the program,
+// so plain http is used only on this computer (tests, a local proxy).
+TEST_F(UpdateCheckTest, WithoutAKeyOnlyHttpsOrLoopback) {
+    serverAddress = "http://192.0.2.1:9/";
+    EXPECT_FALSE(checkUpdate(setup));
+    EXPECT_EQ(newMessages(), std::vector<std::string>{
+                                 "Update übergangen: ohne Release-Schlüssel nur über https (http://192.0.2.1:9)"});
+
+    // A loopback server that sends the download elsewhere over http.
+    serverAddress = server.url();
+    server.route("/agent/OrloSupport.exe",
+                 {.status = 302, .headers = {{"Location", "http://192.0.2.1:9/agent/OrloSupport.exe"}}});
+    EXPECT_FALSE(checkUpdate(setup));
+    auto messages = newMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[1].starts_with("Update-Download: HTTP: unverschlüsselte Verbindung zu 192.0.2.1:9 abgelehnt"))
+        << messages[1];
+    EXPECT_EQ(files(), unchanged());
 }
 
 class SignedUpdateTest : public UpdateCheckTest {
@@ -336,6 +374,18 @@ TEST_F(SignedUpdateTest, MissingOrWrongSignatureIsRefusedBeforeDownloading) {
     }
     EXPECT_EQ(server.count("/agent/OrloSupport.exe"), 0u);
     EXPECT_EQ(files(), unchanged());
+}
+
+// A replayed earlier release carries a good signature and is still refused.
+TEST_F(SignedUpdateTest, SignedEarlierReleaseIsRefused) {
+    setup.runningVersion = announced;
+    const std::string digest = test::sha256Hex(newExe);
+    announce(versionJson("0000000-1", digest, signature("0000000-1", digest)));
+    EXPECT_FALSE(checkUpdate(setup));
+    EXPECT_EQ(server.count("/agent/OrloSupport.exe"), 0u);
+    EXPECT_EQ(files(), unchanged());
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Update abgelehnt: Version 0000000-1 ist nicht neuer als 2222222-2"});
 }
 
 TEST_F(SignedUpdateTest, SignedDigestStillBindsTheFile) {
