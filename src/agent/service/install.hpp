@@ -33,12 +33,19 @@ bool processIsSystem();
 inline constexpr std::string_view ServiceLeftStoppedNote =
     "Der Fernwartungsdienst wurde dafür angehalten und läuft nicht mehr. Bitte wiederholen Sie die Installation.";
 
+// Asks the service to stop and waits for it: every 200 ms, about 30 s at
+// most. A service that is not running is no error; a refused request, a
+// failed query or a service still running after the wait are. Once
+// stopped, its process gets up to 5 s more to end.
+Status stopService(SC_HANDLE service);
+
 // What the installer asks of the system where a test needs another answer
 // than the system under test can give.
 struct InstallSeams {
     std::function<bool()> elevated = processElevated;
     // Makes the data folder the administrators' alone.
     std::function<Status(const std::filesystem::path&)> lockDataFolder = orlo::lockDataFolder;
+    std::function<Status(SC_HANDLE)> stopService = orlo::stopService;
     // ChangeServiceConfig2W.
     std::function<BOOL(SC_HANDLE, DWORD, void*)> changeConfig2 = [](SC_HANDLE s, DWORD level, void* info) {
         return ChangeServiceConfig2W(s, level, info);

@@ -133,6 +133,19 @@ Status installStopped(SC_HANDLE manager, ServiceHandle service, const InstallSea
     return {};
 }
 
+// Starts the service again after a failed re-installation; false when it
+// does not run afterwards.
+bool restartService(SC_HANDLE manager) {
+    const std::u16string name = wideText(ServiceName);
+    ServiceHandle service(OpenServiceW(manager, wide(name), SERVICE_START | SERVICE_QUERY_STATUS));
+    if (!service) return false;
+    if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+        logf("Dienst wieder starten: %v", lastWinError("StartServiceW"));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Status setRecovery(SC_HANDLE service, const InstallSeams& seams) {
@@ -167,10 +180,20 @@ Status installWith(const InstallSeams& seams, const std::string& server, const s
     const std::u16string name = wideText(ServiceName);
     ServiceHandle service(OpenServiceW(manager.get(), wide(name), SERVICE_ALL_ACCESS));
     const bool wasActive = service && serviceActive(service.get());
-    if (service) stopService(service.get());
+    if (service) {
+        if (auto stopped = seams.stopService(service.get()); !stopped) {
+            return fail(errorf("Dienst anhalten: %w", stopped.error()));
+        }
+    }
 
     auto installed = installStopped(manager.get(), std::move(service), seams, server, token, pathFromUtf8(*running));
     if (!installed && wasActive) {
+        // The earlier installation is still whole (its executable comes back
+        // from ".old" on a failed copy): the computer stays reachable.
+        if (restartService(manager.get())) {
+            logf("Dienst wieder gestartet");
+            return installed;
+        }
         return fail(
             Error(installed.error().message() + "\n\n" + std::string(ServiceLeftStoppedNote), installed.error()));
     }

@@ -6,6 +6,7 @@
 #include "agent/service/install_plan.hpp"
 #include "agent/service/install_system_windows.hpp"
 #include "agent/service/service_body.hpp"
+#include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
 #include "base/system_folder_windows.hpp"
@@ -23,7 +24,11 @@ Status uninstallWith(const InstallSeams& seams) {
     const std::u16string name = wideText(ServiceName);
     if (ServiceHandle service(OpenServiceW(manager.get(), wide(name), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
         service) {
-        stopService(service.get());
+        // A service that keeps running would go on serving technicians as
+        // SYSTEM after its removal was reported.
+        if (auto stopped = seams.stopService(service.get()); !stopped) {
+            return fail(errorf("Dienst anhalten: %w", stopped.error()));
+        }
         DeleteService(service.get());
     }
     const std::u16string key = wideText(UninstallKey);
