@@ -1,5 +1,7 @@
 // What OrloSupport.exe carries in its image for the Windows loader, read
 // from the built file: the loader itself ignores some of it under Wine.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -70,6 +72,28 @@ TEST(ProgramImage, LoadConfigurationLimitsImportsToSystem32) {
     ASSERT_GE(size, 0x50u);
     EXPECT_EQ(image.at<std::uint32_t>(*config), size);
     EXPECT_EQ(image.at<std::uint16_t>(*config + 0x4e), std::uint16_t{0x800});
+}
+
+// The application manifest Windows reads before the program starts: no
+// elevation asked for by itself (the setup file's name would otherwise make
+// Windows guess an installer and ask), a program for Windows 10 and 11,
+// per-monitor DPI awareness and long paths. Wine reads only part of it, so
+// the text is checked as the resource holds it.
+TEST(ProgramImage, ManifestAsksForNoElevationAndDeclaresWindows10DpiAndLongPaths) {
+    HMODULE image = LoadLibraryExW(test::agentExe().c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "kein Manifest";
+    const char* data = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    const std::string manifest(data, SizeofResource(image, found));
+    FreeLibrary(image);
+    for (const char* part : {R"(level="asInvoker")", R"(uiAccess="false")",
+                             R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
+                             ">PerMonitorV2, PerMonitor</dpiAwareness>", ">true/pm</dpiAware>",
+                             ">true</longPathAware>"}) {
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+    }
 }
 
 }  // namespace
