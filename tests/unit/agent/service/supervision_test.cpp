@@ -178,7 +178,8 @@ TEST(Supervision, AHelperEndingTheSameWayAgainBacksOffAndIsLoggedOnce) {
         }
         waits.push_back(ticks * 2);
     }
-    EXPECT_EQ(waits, (std::vector<std::int64_t>{2, 4, 8, 16, 32, 64, 128, 256, 300, 300}));
+    // The tick that finds the end, then the pause: 4, 8, 16 … seconds, 5 minutes at most.
+    EXPECT_EQ(waits, (std::vector<std::int64_t>{2, 6, 10, 18, 34, 66, 130, 258, 302, 302}));
     const auto lines = log.messages();
     EXPECT_EQ(countOf(lines, "Helper beendet (Code 2)"), 1u);
     EXPECT_EQ(countOf(lines, "Helper endet wiederholt mit Code 2 – weitere Versuche seltener, bis zu alle 5 Minuten"),

@@ -298,12 +298,12 @@ TEST_F(UpdateCheckTest, ServerTextsCannotForgeLogLines) {
 // last "-": an attacker who can answer for the server cannot bring back an
 // old release with its old faults.
 TEST_F(UpdateCheckTest, OnlyALaterBuildIsInstalled) {
-    for (const std::string& version : {"0000000-1", "9999999-0", "2222222", "2222222-", "2222222-2x"}) {
+    for (const char* version : {"0000000-1", "9999999-0", "2222222", "2222222-", "2222222-2x"}) {
         SCOPED_TRACE(version);
         announce(versionJson(version, test::sha256Hex(newExe)));
         EXPECT_FALSE(checkUpdate(setup));
         EXPECT_EQ(newMessages(),
-                  std::vector<std::string>{"Update abgelehnt: Version " + version + " ist nicht neuer als 1111111-1"});
+                  std::vector<std::string>{"Update abgelehnt: Version " + std::string(version) + " ist nicht neuer als 1111111-1"});
     }
     EXPECT_EQ(server.count("/agent/OrloSupport.exe"), 0u);
     EXPECT_EQ(files(), unchanged());
