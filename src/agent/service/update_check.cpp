@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "agent/files/file_io.hpp"
+#include "agent/service/code_signer.hpp"
 #include "agent/service/release_key.hpp"
 #include "base/exe_path.hpp"
 #include "base/hex.hpp"
@@ -169,6 +170,14 @@ downloadEnd download(const updateSetup& setup, const std::string& url, const std
     return downloadEnd::complete;
 }
 
+// Whether the download may replace a program its signer signed: only when
+// the same signer signed it. An unsigned running program asks nothing.
+bool sameSigner(const updateSetup& setup, const std::filesystem::path& fresh) {
+    if (!setup.codeSigner) return true;
+    const std::optional<std::string> running = setup.codeSigner(setup.exe);
+    return !running || setup.codeSigner(fresh) == running;
+}
+
 // Moves E aside and the download into its place; on failure E stays (or is
 // put back).
 bool swapIn(const updateSetup& setup, const std::filesystem::path& fresh) {
@@ -232,6 +241,11 @@ bool checkUpdateAt(const updateSetup& setup, const std::string& base) {
         (void)removeEntry(fresh);
         return false;
     }
+    if (!sameSigner(setup, fresh)) {
+        logf("Update verworfen (nicht vom selben Hersteller signiert wie das laufende Programm)");
+        (void)removeEntry(fresh);
+        return false;
+    }
     return swapIn(setup, fresh);
 }
 
@@ -259,6 +273,7 @@ updateSetup serviceUpdateSetup(std::filesystem::path exe, const ServiceOptions& 
     setup.runningVersion = options.version;
     setup.exe = std::move(exe);
     setup.releaseKey = builtInReleaseKey();
+    setup.codeSigner = codeSigner;
     setup.restartsAfterUpdate = options.restartsAfterUpdate;
     return setup;
 }

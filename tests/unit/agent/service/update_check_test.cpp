@@ -423,6 +423,37 @@ TEST_F(SignedUpdateTest, AnUnreadableBuiltInKeyLetsNoReleaseIn) {
         << log.messages()[0];
 }
 
+// Authenticode through its seam (Wine verifies no signatures): a signed
+// running program is replaced only by a download its own signer signed;
+// an unsigned one keeps the digest rule alone.
+TEST_F(UpdateCheckTest, ASignedProgramIsReplacedOnlyByOneOfTheSameSigner_SignerSeam) {
+    const std::optional<std::string> orlo = "CN=Orlo Support GmbH, O=Orlo Support GmbH, C=DE";
+    const std::optional<std::string> stranger = "CN=Fremd, C=DE";
+    struct Case {
+        const char* what;
+        std::optional<std::string> running, fresh;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"same signer", orlo, orlo, true},
+        {"download unsigned or its signature broken", orlo, std::nullopt, false},
+        {"another signer", orlo, stranger, false},
+        {"running program unsigned", std::nullopt, std::nullopt, true},
+        {"running program unsigned, download signed", std::nullopt, stranger, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(exe, std::ios::binary | std::ios::trunc) << oldExe;
+        fs::remove(root / "OrloSupport.exe.old");
+        setup.codeSigner = [&](const fs::path& program) { return program == exe ? c.running : c.fresh; };
+        EXPECT_EQ(checkUpdate(setup), c.installs);
+        EXPECT_EQ(files(), c.installs ? updated() : unchanged());
+        const std::vector<std::string> refused = {
+            announcement, "Update verworfen (nicht vom selben Hersteller signiert wie das laufende Programm)"};
+        EXPECT_EQ(newMessages(), c.installs ? std::vector<std::string>{announcement} : refused);
+    }
+}
+
 TEST_F(UpdateCheckTest, WithoutAKeyASignatureIsIgnored) {
     announce(versionJson(announced, test::sha256Hex(newExe), "bm9wZQ=="));
     EXPECT_TRUE(checkUpdate(setup));
