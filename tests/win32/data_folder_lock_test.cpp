@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "agent/link/private_files.hpp"
 #include "agent/service/data_folder_lock.hpp"
@@ -179,6 +182,28 @@ TEST(DataFolderLockInstall, AFolderThatCannotBeLockedFailsTheInstallationBeforeA
     ASSERT_FALSE(installed);
     EXPECT_TRUE(asked);
     EXPECT_EQ(installed.error().message(), "Datenordner schützen: Zugriff verweigert");
+}
+
+// Two setups started at once (a double click, two UAC prompts): the second
+// waits for the first before it touches anything.
+TEST(SetupMutex, ASecondSetupWaitsUntilTheFirstIsDone) {
+    std::optional<setupMutex> first;
+    {
+        auto held = setupMutex::acquire();
+        ASSERT_TRUE(held) << held.error().message();
+        first.emplace(std::move(*held));
+    }
+    std::atomic<bool> began{false};
+    const InstallSeams seams{.elevated = [] { return true; }, .lockDataFolder = [&](const fs::path&) -> Status {
+                                 began = true;
+                                 return fail(Error("genug"));
+                             }};
+    std::thread second([&] { (void)installWith(seams, "http://127.0.0.1:1", "ABCDEFGH"); });
+    Sleep(500);
+    EXPECT_FALSE(began);
+    first.reset();
+    second.join();
+    EXPECT_TRUE(began);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "agent/service/data_folder_lock.hpp"
 #include "base/error.hpp"
+#include "base/win_handle.hpp"
 
 namespace orlo {
 
@@ -38,6 +39,21 @@ inline constexpr std::string_view ServiceLeftStoppedNote =
 // failed query or a service still running after the wait are. Once
 // stopped, its process gets up to 5 s more to end.
 Status stopService(SC_HANDLE service);
+
+// Installations and removals on one computer run one after another: two
+// setups started at once would write the same files and enrol twice.
+inline constexpr wchar_t SetupMutexName[] = L"Global\\OrloRemoteSetup";
+class setupMutex {
+public:
+    // Waits (up to 10 minutes) until no other setup holds it.
+    static Result<setupMutex> acquire();
+    setupMutex(setupMutex&&) = default;
+    ~setupMutex();
+
+private:
+    setupMutex() = default;
+    WinHandle handle_;
+};
 
 // What the installer asks of the system where a test needs another answer
 // than the system under test can give.

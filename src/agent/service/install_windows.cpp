@@ -168,6 +168,8 @@ Status setRecovery(SC_HANDLE service, const InstallSeams& seams) {
 
 Status installWith(const InstallSeams& seams, const std::string& server, const std::string& token) {
     if (!seams.elevated()) return fail("Für die Installation sind Administratorrechte nötig.");
+    auto alone = setupMutex::acquire();
+    if (!alone) return fail(alone.error());
     // Before anything is written into it.
     if (auto locked = seams.lockDataFolder(DataDir()); !locked) {
         return fail(errorf("Datenordner schützen: %w", locked.error()));

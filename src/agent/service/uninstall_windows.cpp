@@ -18,6 +18,8 @@ namespace orlo {
 
 Status uninstallWith(const InstallSeams& seams) {
     if (!seams.elevated()) return fail("Für die Deinstallation sind Administratorrechte nötig.");
+    auto alone = setupMutex::acquire();
+    if (!alone) return fail(alone.error());
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) return fail(lastWinError("OpenSCManagerW"));
 
