@@ -92,6 +92,13 @@ Status setRecovery(SC_HANDLE service, const InstallSeams& seams);
 // is flushed before it replaces the file; the replaced file stays as
 // `destination`.old. Any failure leaves `destination` as it was.
 Status copyFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+// The same from an open file, read from its start.
+Status copyFile(HANDLE source, const std::filesystem::path& destination);
+
+// Opens the file to copy for reading while nobody may write, rename or
+// delete it: the file the user consented to is the one installed, not one
+// put in its place before the copy.
+Result<WinHandle> openCopySource(const std::filesystem::path& source);
 
 }  // namespace orlo
 

@@ -103,13 +103,13 @@ Status enrolOrKeep(const std::string& server, const std::string& token) {
 // Everything after the earlier service (if any) was stopped: the copy, the
 // enrolment, the system settings, the service's configuration and its start.
 Status installStopped(SC_HANDLE manager, ServiceHandle service, const InstallSeams& seams, const std::string& server,
-                      const std::string& token, const std::filesystem::path& running) {
+                      const std::string& token, const std::filesystem::path& running, HANDLE source) {
     const std::filesystem::path dir = InstallDir(), exe = installedExe();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(Error(ec.message()));
     if (!sameFile(running, exe)) {
-        if (auto copied = copyFile(running, exe); !copied) {
+        if (auto copied = copyFile(source, exe); !copied) {
             return fail(errorf("Kopieren nach %s: %w", utf8Path(dir), copied.error()));
         }
     }
@@ -176,6 +176,9 @@ Status installWith(const InstallSeams& seams, const std::string& server, const s
     }
     auto running = exePath();
     if (!running) return fail(running.error());
+    // Held from here on: nothing can take its place before it is copied.
+    auto source = openCopySource(pathFromUtf8(*running));
+    if (!source) return fail(errorf("Kopieren: %w", source.error()));
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) return fail(errorf("Dienstverwaltung: %w", lastWinError("OpenSCManagerW")));
 
@@ -188,7 +191,8 @@ Status installWith(const InstallSeams& seams, const std::string& server, const s
         }
     }
 
-    auto installed = installStopped(manager.get(), std::move(service), seams, server, token, pathFromUtf8(*running));
+    auto installed =
+        installStopped(manager.get(), std::move(service), seams, server, token, pathFromUtf8(*running), source->get());
     if (!installed && wasActive) {
         // The earlier installation is still whole (its executable comes back
         // from ".old" on a failed copy): the computer stays reachable.
