@@ -12,15 +12,16 @@ namespace orlo {
 namespace {
 
 std::mutex sourceMu;
-std::function<WinHandle()> customSource;
+std::function<Result<WinHandle>()> customSource;
 
-WinHandle defaultSource() {
+Result<WinHandle> defaultSource() {
     static const bool system = runsAsSystem();
-    return system ? sessionUserToken() : WinHandle();
+    if (!system) return WinHandle();
+    return sessionUserToken();
 }
 
-WinHandle tokenToActWith() {
-    std::function<WinHandle()> source;
+Result<WinHandle> tokenToActWith() {
+    std::function<Result<WinHandle>()> source;
     {
         std::lock_guard lock(sourceMu);
         source = customSource;
@@ -44,15 +45,18 @@ bool runsAsSystem() {
     return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != 0;
 }
 
-WinHandle sessionUserToken() {
+Result<WinHandle> sessionUserToken() {
     DWORD session = 0;
-    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return {};
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return fail(lastWinError("ProcessIdToSessionId"));
     HANDLE raw = nullptr;
-    if (!WTSQueryUserToken(session, &raw)) return {};
+    if (!WTSQueryUserToken(session, &raw)) {
+        if (GetLastError() == ERROR_NO_TOKEN) return WinHandle();
+        return fail(lastWinError("WTSQueryUserToken"));
+    }
     return WinHandle(raw);
 }
 
-void setSessionUserTokenSource(std::function<WinHandle()> source) {
+void setSessionUserTokenSource(std::function<Result<WinHandle>()> source) {
     std::lock_guard lock(sourceMu);
     customSource = std::move(source);
 }
@@ -61,9 +65,13 @@ sessionUserScope::sessionUserScope() {
     if (depth++ > 0) return;
     // Nobody logged on: the transfer then works in the data folder, which
     // the system account alone may enter.
-    WinHandle token = tokenToActWith();
-    if (token.get() == nullptr) return;
-    acting_ = ImpersonateLoggedOnUser(token.get()) != 0;
+    Result<WinHandle> token = tokenToActWith();
+    if (!token) {
+        status_ = fail(token.error());
+        return;
+    }
+    if (token->get() == nullptr) return;
+    acting_ = ImpersonateLoggedOnUser(token->get()) != 0;
     if (!acting_) status_ = fail(lastWinError("ImpersonateLoggedOnUser"));
 }
 

@@ -133,7 +133,8 @@ TEST(ServiceBody, ChecksTheHelperEveryTwoSeconds) {
     EXPECT_EQ(s.sys.startedSessions().size(), 1u);
     s.pass(1s);
     EXPECT_EQ(s.sys.startedSessions().size(), 2u);
-    s.sys.exitLast(1);
+    // Another code: the same one again at once would be paused.
+    s.sys.exitLast(2);
     s.pass(2s);
     EXPECT_EQ(s.sys.startedSessions().size(), 3u);
 }
