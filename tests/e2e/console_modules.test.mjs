@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { auditRequest } from '../../server/console/js/audit_query.js';
 import { ANSWER_WAIT_MS, ClipAnswers } from '../../server/console/js/clip_answers.js';
 import { ConnectionWatch } from '../../server/console/js/connection_watch.js';
 import { FrameAssembler, MAX_HELD_BYTES, MAX_PENDING } from '../../server/console/js/frame_assembler.js';
@@ -178,4 +179,21 @@ test("a customer's clipboard text is taken only as asked for: by auto-sync or as
     }
     assert.deepEqual(got, want, what);
   }
+});
+
+test('the audit filters become one request: days in local time, both included, and paging by id', () => {
+  assert.deepEqual(auditRequest({ kind: '', tech: ' ', device: '', fromDate: '', toDate: '' }), { type: 'audit', limit: 100 });
+  const from = new Date(2026, 11, 1).getTime() / 1000;
+  const to = new Date(2026, 11, 4).getTime() / 1000; // the end of 3 December
+  assert.deepEqual(auditRequest({ kind: 'session', tech: ' anna ', device: 'dev-1', fromDate: '2026-12-01', toDate: '2026-12-03' }, 42, 50), {
+    type: 'audit',
+    limit: 50,
+    kind: 'session',
+    tech: 'anna',
+    device: 'dev-1',
+    from,
+    to,
+    before: 42,
+  });
+  assert.equal(auditRequest({ fromDate: '1.12.2026' }).from, undefined);
 });
