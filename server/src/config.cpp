@@ -37,7 +37,10 @@ constexpr Option options[] = {
     {"data", "ORLO_SERVER_DATA", Kind::Value},
     {"db", "ORLO_SERVER_DB", Kind::Value},
     {"redis", "ORLO_REDIS", Kind::Value},
+    // After "redis": it completes that address.
+    {"redis-ca-file", "ORLO_REDIS_CA_FILE", Kind::Value},
     {"node-id", "ORLO_NODE_ID", Kind::Value},
+    {"node-secret-file", "ORLO_NODE_SECRET_FILE", Kind::Value},
     {"release", "ORLO_RELEASE_DIR", Kind::Value},
     {"console", "ORLO_CONSOLE_DIR", Kind::Value},
     {"tls-cert", "ORLO_TLS_CERT", Kind::Value},
@@ -67,6 +70,24 @@ Result<bool> parseBool(std::string_view name, std::string_view v) {
     if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
     if (v == "" || v == "0" || v == "false" || v == "no" || v == "off") return false;
     return fail(format("%s: %q ist kein Wahrheitswert", name, v));
+}
+
+// Guessing it must be out of reach: 32 characters of Base64 are 192 bits.
+constexpr std::size_t minNodeSecretLength = 32;
+
+// The first line of the secret file of option `name`, at least `minLength`
+// characters long.
+Result<std::string> secretFromFile(std::string_view name, const std::string& path, std::size_t minLength) {
+    std::ifstream in(path, std::ios::binary);
+    std::string secret;
+    std::getline(in, secret);
+    if (!in && !in.eof()) return fail(format("--%s: %s nicht lesbar", name, path));
+    while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
+    if (secret.empty()) return fail(format("--%s: %s ist leer oder nicht lesbar", name, path));
+    if (secret.size() < minLength) {
+        return fail(format("--%s: %s: das Geheimnis braucht mindestens %d Zeichen", name, path, minLength));
+    }
+    return secret;
 }
 
 // The entries of "a,b,c".
@@ -130,6 +151,10 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
         if (!url) return fail(url.error());
         cfg.redis = std::move(*url);
     }
+    if (name == "redis-ca-file") {
+        if (!cfg.redis || !cfg.redis->tls) return fail("--redis-ca-file gehört zu einer rediss://-Adresse in --redis");
+        cfg.redis->caFile = v;
+    }
     if (name == "node-id") {
         if (!validNodeId(v)) return fail(format("--node-id: %q: 1 bis 64 Zeichen aus 0-9, A-Z, a-z, _ und -", v));
         cfg.nodeId = v;
@@ -179,13 +204,14 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
         }
     }
     if (name == "turn-secret-file") {
-        std::ifstream in(v, std::ios::binary);
-        std::string secret;
-        std::getline(in, secret);
-        if (!in && !in.eof()) return fail(format("--turn-secret-file: %s nicht lesbar", v));
-        while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
-        if (secret.empty()) return fail(format("--turn-secret-file: %s ist leer oder nicht lesbar", v));
-        cfg.turnSecret = std::move(secret);
+        auto secret = secretFromFile(name, v, 1);
+        if (!secret) return fail(secret.error());
+        cfg.turnSecret = std::move(*secret);
+    }
+    if (name == "node-secret-file") {
+        auto secret = secretFromFile(name, v, minNodeSecretLength);
+        if (!secret) return fail(secret.error());
+        cfg.nodeSecret = std::move(*secret);
     }
     if (name == "turn-ttl") {
         long long seconds = 0;
@@ -209,6 +235,10 @@ Status apply(const Option& o, const std::string& v, ServerConfig& cfg) {
 Status checkCombination(const ServerConfig& cfg) {
     // Nodes with a database each would share sessions but not technicians.
     if (cfg.redis && !cfg.database) return fail("--redis gehört zu --db: mehrere Knoten teilen eine PostgreSQL-Datenbank");
+    // Without it, whoever reaches Redis could speak for a node.
+    if (cfg.redis && cfg.nodeSecret.empty()) {
+        return fail("--redis braucht --node-secret-file: das gemeinsame Geheimnis der Knoten");
+    }
     if (cfg.tlsCert.empty() != cfg.tlsKey.empty()) {
         return fail("--tls-cert und --tls-key gehören zusammen");
     }
@@ -360,9 +390,14 @@ Optionen von serve (Umgebungsvariable in Klammern):
                             Passwort besser in ~/.pgpass oder PGPASSWORD als in der URL
   --redis URL               mehrere Knoten: gemeinsamer Zustand (Support-Codes, Anmeldungen,
                             Anmeldesperren, verbundene Geräte) und Nachrichten zwischen den
-                            Knoten in Redis: redis://[:PASSWORT@]HOST:PORT[/DB] (ORLO_REDIS);
-                            nur mit --db
+                            Knoten in Redis: redis://[[BENUTZER]:PASSWORT@]HOST:PORT[/DB],
+                            rediss://… mit TLS (ORLO_REDIS); nur mit --db
+  --redis-ca-file DATEI     CA des Zertifikats von Redis bei rediss://, Vorgabe die
+                            Zertifizierungsstellen des Systems (ORLO_REDIS_CA_FILE)
   --node-id NAME            Name dieses Knotens, Vorgabe zufällig (ORLO_NODE_ID)
+  --node-secret-file DATEI  gemeinsames Geheimnis aller Knoten, mit dem sie ihre Nachrichten
+                            unterschreiben: erste Zeile der Datei, mindestens 32 Zeichen;
+                            nötig mit --redis (ORLO_NODE_SECRET_FILE)
   --release ORDNER          OrloSupport.exe und die Datei version, Vorgabe DATA/release (ORLO_RELEASE_DIR)
   --console ORDNER          Dateien der Konsole (ORLO_CONSOLE_DIR)
   --tls-cert DATEI          TLS-Zertifikat (PEM), mit --tls-key (ORLO_TLS_CERT)
