@@ -43,7 +43,9 @@ TEST(RedisTls, ANodeTalksToRedisOverTlsAndOnlyToTheCertifiedOne) {
         RedisLink other(c.url, systemClock());
         auto st = other.connect(std::chrono::seconds(2));
         EXPECT_FALSE(st) << c.what;
-        if (!st) EXPECT_EQ(st.error().message().find("geheim-tls"), std::string::npos) << st.error().message();
+        if (!st) {
+            EXPECT_EQ(st.error().message().find("geheim-tls"), std::string::npos) << st.error().message();
+        }
     }
 }
 
