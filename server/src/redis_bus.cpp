@@ -132,8 +132,10 @@ void RedisBus::heartbeat() {
 void RedisBus::leave() { (void)redis_.run({"ZREM", liveNodesKey, node_}); }
 
 std::optional<std::vector<std::string>> RedisBus::otherLiveNodes() {
-    auto got = redis_.run({"ZRANGEBYSCORE", liveNodesKey, "(" + std::to_string(wallMillis(clock_)), "+inf", "LIMIT",
-                           "0", std::to_string(maxNodes)});
+    // Scores above now (exclusive): heartbeats that have not run out.
+    std::string after = "(";
+    after += std::to_string(wallMillis(clock_));
+    auto got = redis_.run({"ZRANGEBYSCORE", liveNodesKey, after, "+inf", "LIMIT", "0", std::to_string(maxNodes)});
     if (!got || got->kind != RedisReply::Kind::Array) return std::nullopt;
     std::vector<std::string> out;
     for (const RedisReply& item : got->items) {
