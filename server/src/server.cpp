@@ -80,6 +80,9 @@ struct Server::Impl {
     net::steady_timer signInSweep{ioc};
     // Renews this node's presence in Redis.
     net::steady_timer presenceRenewal{ioc};
+    // Hands out the support codes that waited for Redis, and writes the
+    // audit updates that waited for the database.
+    net::steady_timer retrySweep{ioc};
     std::unique_ptr<Routes> routes;
     std::unique_ptr<HttpServer> http;
     std::thread thread;
@@ -149,10 +152,11 @@ Result<std::uint16_t> Server::start() {
           std::clamp<Duration>(i.cfg.requestExpiry / 4, std::chrono::milliseconds(50), std::chrono::seconds(5)),
           [&i] { i.hub->expireRequests(); });
     every(i.signInSweep, i.cfg.signInCheck, [&i] { i.hub->closeSignedOutConsoles(); });
+    every(i.retrySweep, std::chrono::milliseconds(500), [&i] { i.hub->retryWaiting(); });
     SharedState& shared = *i.services->shared;
     if (shared.redisBus) {
         every(i.presenceRenewal, i.cfg.presenceTtl / 3, [&i] { i.hub->renewPresence(); });
-        shared.redisBus->listen([&i](std::string text) {
+        shared.redisBus->listen([&i](Result<std::string> text) {
             net::post(i.ioc, [&i, text = std::move(text)] { i.hub->nodeMessage(text); });
         });
     }
@@ -188,6 +192,7 @@ void Server::stop() {
         i.expirySweep.cancel();
         i.signInSweep.cancel();
         i.presenceRenewal.cancel();
+        i.retrySweep.cancel();
         i.hub->shutdown();
         i.http->stop();
         i.services->shared->bus->leave();

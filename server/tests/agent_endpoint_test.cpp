@@ -170,6 +170,15 @@ TEST(AgentEndpoint, ReconnectingDeviceReplacesItsStaleConnection) {
     EXPECT_FALSE(request->contains("consent"));
 }
 
+// Agents send no Origin; a page in a browser always does, and gets nothing.
+TEST(AgentEndpoint, ABrowserPageCannotOpenTheAgentsEndpoint) {
+    ServerRig rig;
+    unsigned refused = 0;
+    EXPECT_FALSE(test::TestWs::open(rig.port, "/ws/agent", {{"Origin", "http://evil.example"}}, &refused));
+    EXPECT_EQ(refused, 403u);
+    EXPECT_TRUE(test::TestWs::open(rig.port, "/ws/agent"));
+}
+
 TEST(AgentEndpoint, ServerPingsItsAgents) {
     ServerRig rig([](ServerConfig& c) { c.pingInterval = 200ms; });
     net::DialOptions options;

@@ -6,6 +6,7 @@
 #include "base/fake_clock.hpp"
 #include "db_backends.hpp"
 #include "store/audit.hpp"
+#include "util/unix_time.hpp"
 
 namespace orlo::server {
 namespace {
@@ -30,6 +31,61 @@ TEST_P(AuditStore, AStartClosesOnlyTheOpenSessionsOfNodesThatAreNotRunning) {
         const bool running = e.id == ids["b"] || e.id == ids["c"];
         EXPECT_EQ(e.ended.has_value(), !running) << e.id;
     }
+}
+
+// A guesser's failed logins fill one entry per address and period, which
+// counts them; the sessions stay in view.
+TEST_P(AuditStore, FailedLoginsOfOneAddressFoldIntoOneEntryPerPeriod) {
+    FakeClock clock;
+    AuditLog audit(*db, clock);
+    ASSERT_TRUE(audit.sessionStarted({.tech = "anna", .target = "Gerät x"}));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(audit.loginFailed("name-" + std::to_string(i), "192.0.2.1", i % 2 ? "" : "ungültiger Name"));
+        clock.advance(1s);
+    }
+    ASSERT_TRUE(audit.loginFailed("bernd", "192.0.2.2"));
+    clock.advance(failedLoginFold);
+    ASSERT_TRUE(audit.loginFailed("carla", "192.0.2.1"));
+    const auto entries = audit.recent(10).value();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].tech, "carla");
+    EXPECT_EQ(entries[0].attempts, 1);
+    EXPECT_EQ(entries[1].techAddr, "192.0.2.2");
+    EXPECT_EQ(entries[2].tech, "name-0");  // the first name tried
+    EXPECT_EQ(entries[2].attempts, 200);
+    EXPECT_EQ(entries[2].reason, "");      // the last one's
+    EXPECT_EQ(entries[2].ended, entries[2].started + 199);
+    EXPECT_EQ(entries[3].kind, auditkind::Session);
+}
+
+TEST_P(AuditStore, TheViewFiltersByKindTechnicianDeviceAndTimeAndPagesBackwards) {
+    FakeClock clock;
+    AuditLog audit(*db, clock);
+    const std::int64_t t0 = unixNow(clock);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(audit.sessionStarted({.tech = i % 2 ? "anna" : "bernd", .target = i % 3 ? "Gerät a" : "Gerät b"}));
+        ASSERT_TRUE(audit.event(auditkind::Login, "anna", "Konsole"));
+        clock.advance(10s);
+    }
+    const auto ids = [&](const AuditFilter& f) {
+        std::vector<std::string> out;
+        const auto entries = audit.query(f).value();
+        for (const AuditEntry& e : entries) {
+            out.push_back(e.kind + "/" + e.tech + "/" + e.target + "@" + std::to_string(e.started - t0));
+        }
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ids({.kind = "session", .tech = "anna", .limit = 10}),
+              (V{"session/anna/Gerät a@50", "session/anna/Gerät b@30", "session/anna/Gerät a@10"}));
+    EXPECT_EQ(ids({.kind = "session", .target = "Gerät b", .limit = 10}),
+              (V{"session/anna/Gerät b@30", "session/bernd/Gerät b@0"}));
+    EXPECT_EQ(ids({.kind = "session", .from = t0 + 20, .to = t0 + 40, .limit = 10}),
+              (V{"session/anna/Gerät b@30", "session/bernd/Gerät a@20"}));
+    const auto page = audit.query({.kind = "login", .limit = 4}).value();
+    ASSERT_EQ(page.size(), 4u);
+    EXPECT_EQ(audit.query({.kind = "login", .before = page.back().id, .limit = 4}).value().size(), 2u);
+    EXPECT_TRUE(ids({.kind = "nothing", .limit = 10}).empty());
 }
 
 TEST_P(AuditStore, ASessionIsAcceptedAndEndedOnceAndOpenOnesEndAtTheNextStart) {

@@ -64,6 +64,7 @@ TEST(Audit, LoginsSessionsDevicesTokensAndLogoutsAreRecordedWithAddresses) {
     const json install = newest(entries, "install");
     EXPECT_EQ(install["target"], removal["target"]);
     EXPECT_EQ(install["reportedName"], "PC-9");
+    EXPECT_EQ(install["agentAddr"], "127.0.0.1");
 
     const std::string cookie = rig.login("anna", "passwort-anna");
     EXPECT_EQ(test::httpRequest(rig.port, "POST", "/api/logout", {{"Cookie", cookie}, {"Origin", rig.base()}}).status, 200u);

@@ -11,6 +11,8 @@
 #include "redis_instance.hpp"
 #include "server_process.hpp"
 #include "session_pair.hpp"
+#include "state/node_seal.hpp"
+#include "state/redis/redis_fields.hpp"
 #include "state/redis/redis_link.hpp"
 
 namespace orlo::server {
@@ -37,12 +39,14 @@ protected:
         database = *fresh;
     }
 
-    std::unique_ptr<ServerRig> node(const std::string& id) {
+    std::unique_ptr<ServerRig> node(const std::string& id, const std::function<void(ServerConfig&)>& tweak = {}) {
         return std::make_unique<ServerRig>([&](ServerConfig& cfg) {
             cfg.database = database;
             cfg.redis = redis->url();
             cfg.nodeId = id;
             cfg.presenceTtl = 1500ms;
+            cfg.nodeSecret = nodeSecret;
+            if (tweak) tweak(cfg);
         });
     }
 
@@ -50,10 +54,12 @@ protected:
     // kill it as a crash would.
     std::unique_ptr<test::ServerProcess> programNode(const orlo::test::TempDir& dir, const std::string& id) {
         ServerRig::write(dir.path() / "console" / "index.html", "<!DOCTYPE html>");
+        ServerRig::write(dir.path() / "node-secret", nodeSecret + "\n");
         return std::make_unique<test::ServerProcess>(
             std::vector<std::string>{"--listen", "127.0.0.1:0", "--data", (dir.path() / "data").string(), "--console",
                                      (dir.path() / "console").string(), "--db", database.text, "--redis",
-                                     "redis://127.0.0.1:" + std::to_string(redis->url().port), "--node-id", id},
+                                     "redis://127.0.0.1:" + std::to_string(redis->url().port), "--node-id", id,
+                                     "--node-secret-file", (dir.path() / "node-secret").string()},
             dir.path() / ("node-" + id + ".log"));
     }
 
@@ -69,6 +75,7 @@ protected:
 
     std::unique_ptr<test::RedisInstance> redis;
     DbUrl database;
+    const std::string nodeSecret = std::string(40, 'n');
 };
 
 TEST_F(Cluster, AConsoleOnOneNodeSignalsAQuickAgentOnAnother) {
@@ -173,6 +180,49 @@ TEST_F(Cluster, MalformedOrForgedNodeMessagesChangeNothing) {
     // The session itself goes on.
     pair.console->sendJson({{"type", "offer"}, {"session", pair.session}, {"sdp", test::offerSdp}});
     EXPECT_TRUE(pair.agent->nextOfType("offer"));
+}
+
+// Whoever can publish in Redis but lacks the nodes' secret, or names a node
+// that is not running, reaches no agent: such messages are dropped, logged
+// and counted. The forger here knows everything else: the code's holder
+// from Redis and the message format.
+TEST_F(Cluster, NodeMessagesWithoutTheNodesSecretOrFromNoRunningNodeAreDropped) {
+    auto a = node("a");
+    auto b = node("b");
+    LogCapture log;
+    auto agent = a->agent();
+    const std::string code = ServerRig::greetQuick(*agent);
+    RedisLink redisLink(redis->url(), systemClock());
+    ASSERT_TRUE(redisLink.connect());
+    auto held = redisLink.run({"GET", "orlo:code:" + code});
+    ASSERT_TRUE(held && !held->nil());
+    const auto fields = splitFields(held->text, 4);
+    ASSERT_TRUE(fields);
+    const std::string conn((*fields)[2]);
+    const auto request = [&](const std::string& from) {
+        return json{{"t", "agent"}, {"from", from}, {"key", "quick:a:" + conn},
+                    {"msg", json{{"type", "session-request"}, {"session", std::string(32, 'e')}, {"tech", "mallory"},
+                                 {"consent", false}}
+                                .dump()}}
+            .dump();
+    };
+    const std::int64_t now = wallMillis(systemClock());
+    const std::string channel = "orlo:bus:a";
+    const std::string forged[] = {
+        request("b"),                                                       // unsealed
+        sealNodeMessage(std::string(40, 'x'), channel, now, request("b")),  // another secret
+        sealNodeMessage(nodeSecret, channel, now, request("evil")),        // no such node
+        sealNodeMessage(nodeSecret, "orlo:bus:all", now, request("b")),     // sealed for another channel
+    };
+    for (const std::string& m : forged) ASSERT_TRUE(redisLink.run({"PUBLISH", channel, m}));
+    EXPECT_FALSE(agent->nextOfType("session-request", 1500ms));
+    EXPECT_TRUE(log.contains("Knoten-Nachricht verworfen (nicht versiegelt), 1 seit dem Start"));
+    EXPECT_TRUE(log.contains("Knoten-Nachricht verworfen (Absender \"evil\" ist kein laufender Knoten), 3 seit dem Start"));
+    // The same, sealed by a running node, arrives.
+    ASSERT_TRUE(redisLink.run({"PUBLISH", channel, sealNodeMessage(nodeSecret, channel, now, request("b"))}));
+    auto got = agent->nextOfType("session-request");
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["tech"], "mallory");
 }
 
 TEST_F(Cluster, ALoginCodesAndLimitsCountAtEveryNode) {
@@ -315,6 +365,8 @@ TEST_F(Cluster, ANodeKeepsServingWhatIsLocalWhileRedisIsAwayAndReconnects) {
     LogCapture log;
     test::Pair pair(*a, "anna");
     pair.accept();
+    auto renewing = a->agent();
+    const std::string oldCode = ServerRig::greetQuick(*renewing);
     // And a session across the nodes, which goes on peer to peer.
     auto far = b->agent();
     const std::string farCode = ServerRig::greetQuick(*far);
@@ -329,12 +381,15 @@ TEST_F(Cluster, ANodeKeepsServingWhatIsLocalWhileRedisIsAwayAndReconnects) {
     std::this_thread::sleep_for(1500ms);  // a sign-in check or more
     pair.agent->sendJson({{"type", "answer"}, {"session", pair.session}, {"sdp", test::answerSdp}});
     ASSERT_TRUE(pair.console->nextOfType("answer"));
-    // A code needs Redis: only Redis makes it unique across the nodes.
+    // A code needs Redis: only Redis makes it unique across the nodes. A
+    // greeting and a renewal are told so, and wait.
     auto other = a->agent();
     other->sendJson({{"type", "hello-quick"}, {"info", {{"hostname", "PC-8"}}}, {"proto", 1}});
     auto refused = other->nextOfType("error");
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)["error"], "Zurzeit ist kein Support-Code verfügbar.");
+    renewing->sendJson({{"type", "hello-quick"}});
+    ASSERT_TRUE(renewing->nextOfType("error"));
     // Without Redis no node can be taken for dead.
     EXPECT_FALSE(far->nextOfType("session-end", 2s));
     int lost = 0;
@@ -342,21 +397,57 @@ TEST_F(Cluster, ANodeKeepsServingWhatIsLocalWhileRedisIsAwayAndReconnects) {
     EXPECT_EQ(lost, 2);  // each node's own line
 
     ASSERT_TRUE(redis->restart());
-    // Within the longest pause between attempts, codes come again.
-    std::string code;
-    for (auto until = std::chrono::steady_clock::now() + 15s; code.empty() && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(500ms);
-        other->sendJson({{"type", "hello-quick"}, {"info", {{"hostname", "PC-8"}}}, {"proto", 1}});
-        auto reply = other->nextJson();
-        if (reply && (*reply)["type"] == "quick-code") code = (*reply)["code"];
-    }
-    EXPECT_FALSE(code.empty());
+    // Within the longest pause between attempts, the waiting agents get
+    // their codes without asking again, and those work at every node.
+    auto code = other->nextOfType("quick-code", 15s);
+    ASSERT_TRUE(code);
+    auto renewed = renewing->nextOfType("quick-code", 5s);
+    ASSERT_TRUE(renewed);
+    EXPECT_NE((*renewed)["code"], oldCode);
     EXPECT_TRUE(log.contains("Redis " + redis->url().text() + " wieder erreichbar"));
     for (auto until = std::chrono::steady_clock::now() + 10s;
          !log.contains("Knoten-Nachrichten: Redis") && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(log.contains("Knoten-Nachrichten: Redis " + redis->url().text() + " wieder erreichbar"));
+    // The code that waited works from the other node too.
+    auto atB = console(*a, *b);
+    EXPECT_EQ(ServerRig::request(*atB, {{"type", "connect"}, {"code", (*code)["code"]}}, 8)["type"], "session");
+    EXPECT_TRUE(other->nextOfType("session-request"));
+}
+
+// A logout that Redis did not take is not reported as done; one it took
+// reaches the consoles of that login at every node at once.
+TEST_F(Cluster, ALogoutRedisDidNotRecordIsRefusedAndOneItDidReachesEveryNode) {
+    auto a = node("a");
+    // Only the node bus can close b's console in time.
+    auto b = node("b", [](ServerConfig& cfg) { cfg.signInCheck = 1h; });
+    a->techs.insert("anna");
+    a->addTech("anna", "passwort-anna");
+    const std::string cookie = a->login("anna", "passwort-anna");
+    auto atB = TestWs::open(b->port, "/ws/console", {{"Origin", b->base()}, {"Cookie", cookie}});
+    ASSERT_TRUE(atB && atB->nextOfType("hello"));
+    const test::Headers logout{{"Cookie", cookie}, {"Origin", a->base()}};
+
+    redis->pause();
+    auto refused = test::httpRequest(a->port, "POST", "/api/logout", logout);
+    redis->resume();
+    EXPECT_EQ(refused.status, 503u) << refused.body;
+    EXPECT_EQ(json::parse(refused.body)["error"], "Die Abmeldung ist gerade nicht möglich – bitte gleich erneut versuchen.");
+    EXPECT_EQ(refused.header("Set-Cookie"), "");
+    EXPECT_EQ(test::httpRequest(a->port, "GET", "/api/me", {{"Cookie", cookie}}).status, 200u);
+
+    // Asked again, as the answer says, once the node reaches Redis again.
+    unsigned status = 0;
+    for (auto until = std::chrono::steady_clock::now() + 10s; status != 200 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(200ms);
+        status = test::httpRequest(a->port, "POST", "/api/logout", logout).status;
+    }
+    EXPECT_EQ(status, 200u);
+    EXPECT_TRUE(atB->waitClosed(3s));
+    for (ServerRig* n : {a.get(), b.get()}) {
+        EXPECT_EQ(test::httpRequest(n->port, "GET", "/api/me", {{"Cookie", cookie}}).status, 401u);
+    }
 }
 
 TEST(ClusterStart, AnUnreachableRedisIsAClearErrorAtStartWithoutThePassword) {

@@ -40,6 +40,31 @@ TEST(Codes, CodeEndsWhenItsValidityHasPassed) {
     EXPECT_EQ(codes.live(), 0u);
 }
 
+// Codes issued one after another expire one after another; replaced and
+// released ones leave nothing behind that could end a later code early.
+TEST(Codes, CodesExpireInTheOrderTheyWereIssued) {
+    FakeClock clock;
+    CodeRegistry codes(clock, 10min);
+    std::vector<std::string> issued;
+    for (std::uint64_t owner = 1; owner <= 5; ++owner) {
+        issued.push_back(codes.issue(owner).value().code);
+        clock.advance(1min);
+    }
+    codes.release(2);
+    const std::string renewed = codes.issue(3).value().code;  // at minute 5, replacing owner 3's
+    EXPECT_EQ(codes.live(), 4u);
+    clock.advance(5min);  // minute 10: owner 1's code ends
+    EXPECT_FALSE(codes.owner(issued[0]));
+    EXPECT_EQ(codes.owner(issued[3]), 4u);
+    EXPECT_EQ(codes.live(), 3u);
+    clock.advance(3min);  // minute 13: owner 4's too
+    EXPECT_FALSE(codes.owner(issued[3]));
+    EXPECT_EQ(codes.owner(issued[4]), 5u);
+    EXPECT_EQ(codes.owner(renewed), 3u);
+    clock.advance(2min);  // minute 15: owner 5's and the renewed one
+    EXPECT_EQ(codes.live(), 0u);
+}
+
 TEST(Codes, ValidityIsConfigurable) {
     FakeClock clock;
     CodeRegistry codes(clock, 90s);

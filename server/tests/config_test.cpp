@@ -63,22 +63,43 @@ TEST(Config, PostgresComesFromTheOptionOrTheEnvironmentAndABadAddressStopsTheSta
     EXPECT_EQ(bad.error().message().find("geheim99"), std::string::npos);
 }
 
-TEST(Config, SeveralNodesNeedPostgresForRedisAndANodeNameOfSafeCharacters) {
+TEST(Config, SeveralNodesNeedPostgresANodeSecretAndANodeNameOfSafeCharacters) {
+    test::TempDir dir;
+    const std::string secretFile = (dir.path() / "node-secret").string();
+    const std::string shortFile = (dir.path() / "short").string();
+    std::ofstream(secretFile) << std::string(32, 'k') << "\n";
+    std::ofstream(shortFile) << std::string(31, 'k') << "\n";
     const auto db = std::pair<std::string, std::string>{"ORLO_SERVER_DB", "postgres://orlo@db.example/orlo"};
-    auto cfg = parseServeOptions({"--node-id", "node-1"}, envOf({db, {"ORLO_REDIS", "redis://:geheim99@r.example:7000/2"}}));
+    auto cfg = parseServeOptions({"--node-id", "node-1"}, envOf({db,
+                                                                {"ORLO_REDIS", "redis://:geheim99@r.example:7000/2"},
+                                                                {"ORLO_NODE_SECRET_FILE", secretFile}}));
     ASSERT_TRUE(cfg) << cfg.error().message();
     ASSERT_TRUE(cfg->redis);
     EXPECT_EQ(cfg->redis->text(), "redis://:***@r.example:7000/2");
     EXPECT_EQ(cfg->redis->password, "geheim99");
     EXPECT_EQ(cfg->nodeId, "node-1");
+    EXPECT_EQ(cfg->nodeSecret, std::string(32, 'k'));
     EXPECT_FALSE(parseServeOptions({}, envOf({})).value().redis);
+    auto tls = parseServeOptions({"--redis-ca-file", "/etc/orlo/redis-ca.pem", "--redis", "rediss://orlo:pw@r.example",
+                                  "--db", db.second, "--node-secret-file", secretFile},
+                                 envOf({}));
+    ASSERT_TRUE(tls) << tls.error().message();
+    EXPECT_TRUE(tls->redis->tls);
+    EXPECT_EQ(tls->redis->user, "orlo");
+    EXPECT_EQ(tls->redis->caFile, "/etc/orlo/redis-ca.pem");
     struct Case {
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
         {{"--redis", "redis://r.example"}, "--redis gehört zu --db: mehrere Knoten teilen eine PostgreSQL-Datenbank"},
-        {{"--redis", "redis://:geheim99@r.example:0", "--db", db.second}, "--redis: ungültiger Port (redis://[:PASSWORT@]HOST:PORT[/DB])"},
+        {{"--redis", "redis://:geheim99@r.example:0", "--db", db.second}, "--redis: ungültiger Port (redis[s]://[[BENUTZER]:PASSWORT@]HOST:PORT[/DB])"},
         {{"--node-id", "knoten 1"}, "--node-id: \"knoten 1\": 1 bis 64 Zeichen aus 0-9, A-Z, a-z, _ und -"},
+        {{"--redis", "redis://r.example", "--db", db.second},
+         "--redis braucht --node-secret-file: das gemeinsame Geheimnis der Knoten"},
+        {{"--redis", "redis://r.example", "--db", db.second, "--node-secret-file", secretFile, "--redis-ca-file", "ca.pem"},
+         "--redis-ca-file gehört zu einer rediss://-Adresse in --redis"},
+        {{"--node-secret-file", shortFile},
+         "--node-secret-file: " + shortFile + ": das Geheimnis braucht mindestens 32 Zeichen"},
     };
     for (const Case& c : cases) {
         auto bad = parseServeOptions(c.args, envOf({}));

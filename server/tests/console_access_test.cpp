@@ -131,6 +131,12 @@ TEST(ConsoleAccess, RemovingDisablingOrRenewingATechnicianEndsTheirLoginsAndCons
         {"remove", [](Accounts& a) { return a.remove("anna"); }},
         {"disable", [](Accounts& a) { return a.setDisabled("anna", true); }},
         {"passwd", [](Accounts& a) { return a.setPassword("anna", "ganz-neu-42", PasswordCost::minimal()); }},
+        // A new account of the same name is another account.
+        {"remove and add again",
+         [](Accounts& a) {
+             if (auto st = a.remove("anna"); !st) return st;
+             return a.add("anna", "ganz-neu-42", PasswordCost::minimal());
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,7 +38,10 @@ TEST(Files, UpdateFilesAnnounceAndServeTheReleasedAgent) {
 
 TEST(Files, WithoutAReleaseThereIsNothingToUpdate) {
     ServerRig rig([](ServerConfig& c) { c.releaseDir = c.dataDir / "leer"; });
-    EXPECT_EQ(test::httpRequest(rig.port, "GET", "/agent/version").status, 404u);
+    auto version = test::httpRequest(rig.port, "GET", "/agent/version");
+    EXPECT_EQ(version.status, 404u);
+    // The folder stays the server's business.
+    EXPECT_EQ(version.body.find("leer"), std::string::npos) << version.body;
     EXPECT_EQ(test::httpRequest(rig.port, "GET", "/agent/OrloSupport.exe").status, 404u);
     auto page = test::httpRequest(rig.port, "GET", "/download");
     EXPECT_EQ(page.status, 200u);

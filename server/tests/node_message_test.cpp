@@ -3,6 +3,7 @@
 
 #include "hub/node_message.hpp"
 #include "hub/signal_shapes.hpp"
+#include "state/node_seal.hpp"
 
 namespace orlo::server {
 namespace {
@@ -37,6 +38,15 @@ TEST(NodeMessage, WhatANodeSendsReadsBackTheSame) {
     EXPECT_EQ(back->event, "ice");
     EXPECT_EQ(back->payload, toConsole.payload);
 
+    NodeMessage logout;
+    logout.kind = NodeMessage::Kind::Logout;
+    logout.from = "node-a";
+    logout.login = std::string(64, 'c');
+    back = parseNodeMessage(encodeNodeMessage(logout));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->kind, NodeMessage::Kind::Logout);
+    EXPECT_EQ(back->login, logout.login);
+
     const QuickAgentDetails details{"192.0.2.7", {"PC-7", "FIRMA\\anna", "Windows 11", "abc1234-5"}};
     const QuickAgentDetails read = parseQuickDetails(encodeQuickDetails(details));
     EXPECT_EQ(read.address, "192.0.2.7");
@@ -65,6 +75,8 @@ TEST(NodeMessage, MalformedOrOversizedMessagesAreRefused) {
         {R"({"t":"console","from":"a","session":")" + session + R"(","event":"explode"})"},
         {R"({"t":"console","from":"a","session":"x","event":"end"})"},
         {R"({"t":"console","from":"a","session":")" + session + R"(","event":"end","reason":5})"},
+        {R"({"t":"logout","from":"a","login":")" + std::string(63, 'c') + "\"}"},
+        {R"({"t":"logout","from":"a","login":")" + std::string(64, 'C') + "\"}"},
         {std::string(maxNodeMessage + 1, ' ')},
         {std::string(100000, '[') + std::string(100000, ']')},
     };
@@ -86,6 +98,46 @@ TEST(NodeMessage, TextsInItAreCleanedLikeAnAgentsOwn) {
     EXPECT_EQ(d.info.Hostname, "PC-7");
     EXPECT_EQ(d.info.User, "");
     EXPECT_EQ(parseQuickDetails("kein json").info.Hostname, "");
+}
+
+}  // namespace
+}  // namespace orlo::server
+
+namespace orlo::server {
+namespace {
+
+// Only what a node sealed with the shared secret, for this channel and
+// lately, opens.
+TEST(NodeSeal, OnlyAFreshMessageSealedWithTheSecretForItsChannelOpens) {
+    const std::string secret(32, 's');
+    const std::string text = R"({"t":"device","from":"a","device":"x"})";
+    const std::int64_t now = 1'700'000'000'000;
+    const std::string sealed = sealNodeMessage(secret, "orlo:bus:b", now, text);
+    auto opened = openNodeMessage(secret, "orlo:bus:b", now + 1000, sealed);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(*opened, text);
+
+    std::string changed = sealed;
+    changed.back() = 'X';
+    std::string badMac = sealed;
+    badMac[sealed.find('.') + 1] = badMac[sealed.find('.') + 1] == '0' ? '1' : '0';
+    struct Case {
+        const char* what;
+        std::string secret, channel, sealed;
+        std::int64_t at;
+    } cases[] = {
+        {"text changed", secret, "orlo:bus:b", changed, now},
+        {"seal changed", secret, "orlo:bus:b", badMac, now},
+        {"another secret", std::string(32, 't'), "orlo:bus:b", sealed, now},
+        {"another channel", secret, "orlo:bus:all", sealed, now},
+        {"replayed later", secret, "orlo:bus:b", sealed, now + nodeSealSkewMs + 1},
+        {"from the future", secret, "orlo:bus:b", sealed, now - nodeSealSkewMs - 1},
+        {"not sealed", secret, "orlo:bus:b", text, now},
+        {"cut short", secret, "orlo:bus:b", sealed.substr(0, 40), now},
+        {"empty", secret, "orlo:bus:b", "", now},
+        {"no time", secret, "orlo:bus:b", sealed.substr(sealed.find('.')), now},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(openNodeMessage(c.secret, c.channel, c.at, c.sealed)) << c.what;
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ std::uint16_t freePort() {
 
 }  // namespace
 
-Result<std::unique_ptr<RedisInstance>> RedisInstance::start(std::string& missing, const std::string& password) {
+Result<std::unique_ptr<RedisInstance>> RedisInstance::start(std::string& missing, const std::string& password,
+                                                            const RedisTlsFiles* tls) {
     if (::access(redisServer, X_OK) != 0) {
         missing = "redis-server ist nicht installiert (apt-get install redis-server)";
         return std::unique_ptr<RedisInstance>();
@@ -52,6 +53,11 @@ Result<std::unique_ptr<RedisInstance>> RedisInstance::start(std::string& missing
     std::unique_ptr<RedisInstance> r(new RedisInstance);
     r->url_.host = "127.0.0.1";
     r->url_.password = password;
+    if (tls) {
+        r->tls_ = *tls;
+        r->url_.tls = true;
+        r->url_.caFile = tls->ca;
+    }
     // Another process may take the port between our look and Redis's bind.
     Status st;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -64,10 +70,15 @@ Result<std::unique_ptr<RedisInstance>> RedisInstance::start(std::string& missing
 
 Status RedisInstance::launch() {
     const std::string log = (dir_.path() / "redis.log").string();
-    std::vector<std::string> argv = {setpriv, "--pdeathsig", "KILL", "--", redisServer,
-                                     "--port", std::to_string(url_.port), "--bind", "127.0.0.1",
+    std::vector<std::string> argv = {setpriv, "--pdeathsig", "KILL", "--", redisServer, "--bind", "127.0.0.1",
                                      "--save", "", "--appendonly", "no", "--dir", dir_.path().string(),
                                      "--logfile", log};
+    if (url_.tls) {
+        argv.insert(argv.end(), {"--port", "0", "--tls-port", std::to_string(url_.port), "--tls-cert-file", tls_.cert,
+                                 "--tls-key-file", tls_.key, "--tls-ca-cert-file", tls_.ca, "--tls-auth-clients", "no"});
+    } else {
+        argv.insert(argv.end(), {"--port", std::to_string(url_.port)});
+    }
     if (!url_.password.empty()) argv.insert(argv.end(), {"--requirepass", url_.password});
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
@@ -98,6 +109,14 @@ void RedisInstance::kill() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+void RedisInstance::pause() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void RedisInstance::resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 Status RedisInstance::restart() {

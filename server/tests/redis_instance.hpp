@@ -16,10 +16,18 @@
 
 namespace orlo::server::test {
 
+// Certificate, key and CA files (PEM) for a Redis that speaks TLS only.
+struct RedisTlsFiles {
+    std::string cert;
+    std::string key;
+    std::string ca;
+};
+
 class RedisInstance {
 public:
     // Null when redis-server is not installed, with the reason in `missing`.
-    static Result<std::unique_ptr<RedisInstance>> start(std::string& missing, const std::string& password = {});
+    static Result<std::unique_ptr<RedisInstance>> start(std::string& missing, const std::string& password = {},
+                                                        const RedisTlsFiles* tls = nullptr);
     ~RedisInstance();
     RedisInstance(const RedisInstance&) = delete;
     RedisInstance& operator=(const RedisInstance&) = delete;
@@ -29,6 +37,9 @@ public:
     void kill();
     // Starts it again on the same port, empty.
     Status restart();
+    // Stops and resumes it (SIGSTOP, SIGCONT): a stall that keeps its data.
+    void pause();
+    void resume();
 
 private:
     RedisInstance() = default;
@@ -36,6 +47,7 @@ private:
 
     orlo::test::TempDir dir_;
     RedisUrl url_;
+    RedisTlsFiles tls_;
     pid_t pid_ = -1;
 };
 

@@ -352,6 +352,28 @@ TEST(RedisConnect, AnUnreachableOrRefusingRedisIsAClearErrorWithoutThePassword) 
     }
 }
 
+// A node may log in as an ACL user of its own, with rights on its keys only.
+TEST(RedisConnect, AnAclUserLogsInWithItsOwnPassword) {
+    std::string missing;
+    auto started = test::RedisInstance::start(missing, "geheim-admin");
+    ASSERT_TRUE(started) << started.error().message();
+    if (!*started) GTEST_SKIP() << missing;
+    RedisLink admin((*started)->url(), systemClock());
+    ASSERT_TRUE(admin.connect());
+    ASSERT_TRUE(admin.run({"ACL", "SETUSER", "orlo-knoten", "on", ">geheim-knoten", "~orlo:*", "&orlo:*", "+@all"}));
+    RedisUrl node = (*started)->url();
+    node.user = "orlo-knoten";
+    node.password = "geheim-knoten";
+    RedisLink link(node, systemClock());
+    ASSERT_TRUE(link.connect());
+    EXPECT_EQ(link.run({"ACL", "WHOAMI"})->text, "orlo-knoten");
+    EXPECT_TRUE(link.run({"SET", "orlo:x", "1"}));
+    EXPECT_FALSE(link.run({"SET", "fremd:x", "1"}));
+    node.password = "geheim-admin";
+    RedisLink wrong(node, systemClock());
+    EXPECT_FALSE(wrong.connect());
+}
+
 TEST(RedisUrl, AddressesAreReadAndThePasswordIsNeverShown) {
     struct Case {
         const char* text;
@@ -359,14 +381,18 @@ TEST(RedisUrl, AddressesAreReadAndThePasswordIsNeverShown) {
     } cases[] = {
         {"redis://127.0.0.1:6380", "redis://127.0.0.1:6380/0"},
         {"redis://:geheim@redis.example:6379/3", "redis://:***@redis.example:6379/3"},
-        {"redis://orlo:geheim@[::1]:7000", "redis://:***@[::1]:7000/0"},
+        {"redis://orlo:geheim@[::1]:7000", "redis://orlo:***@[::1]:7000/0"},
+        {"redis://geheim@redis.example", "redis://:***@redis.example:6379/0"},
+        {"redis://orlo:@redis.example", nullptr},
+        {"redis://or lo:geheim@redis.example", nullptr},
         {"redis://redis.example", "redis://redis.example:6379/0"},
         {"redis://", nullptr},
         {"redis://host:0", nullptr},
         {"redis://host:99999", nullptr},
         {"redis://host:12x", nullptr},
         {"redis://host/db", nullptr},
-        {"rediss://host", nullptr},
+        {"rediss://host", "rediss://host:6379/0"},
+        {"rediss://orlo:geheim@host:6380/1", "rediss://orlo:***@host:6380/1"},
         {"postgres://host", nullptr},
         {"redis://ho st:1", nullptr},
     };

@@ -70,7 +70,8 @@ TEST_P(NewStorage, ADatabaseOfANewerProgramIsRefused) {
     execRaw(GetParam() == DbKind::Sqlite ? "PRAGMA user_version = 99" : "UPDATE schema_version SET version = 99");
     auto again = open();
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().message(), "Datenbank: Schema 99 ist neuer als dieses Programm (5)");
+    EXPECT_EQ(again.error().message(),
+              "Datenbank: Schema 99 ist neuer als dieses Programm (" + std::to_string(dialect::migrations.size()) + ")");
 }
 
 // The command line writes while the server works: the server's statements

@@ -3,6 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { auditRequest } from '../../server/console/js/audit_query.js';
+import { ANSWER_WAIT_MS, ClipAnswers } from '../../server/console/js/clip_answers.js';
 import { ConnectionWatch } from '../../server/console/js/connection_watch.js';
 import { FrameAssembler, MAX_HELD_BYTES, MAX_PENDING } from '../../server/console/js/frame_assembler.js';
 import { chunkFrame, marshalFrame, parseFrame, readChunk } from '../../server/console/js/frame_format.js';
@@ -152,4 +154,46 @@ test('no direct connection is noticed once: at ICE failure or when none came aft
     assert.deepEqual(reports, want, what);
     assert.equal(timers.count(), 0, `${what}: Zeitgeber übrig`);
   }
+});
+
+test("a customer's clipboard text is taken only as asked for: by auto-sync or as the answer to a request", () => {
+  const cases = [
+    // [what, steps, expected verdicts of the clip messages in the steps]
+    ['unasked text while auto-sync is off', [['clip', false, {}]], [false]],
+    ['the answer to a request', [['ask'], ['clip', false, {}]], [true]],
+    ['a second answer to one request', [['ask'], ['clip', false, {}], ['clip', false, {}]], [true, false]],
+    ['an answer after the wait', [['ask'], ['wait', ANSWER_WAIT_MS], ['clip', false, {}]], [false]],
+    ['a copy while auto-sync is off', [['clip', false, { auto: true }]], [false]],
+    ['a copy while auto-sync is on', [['clip', true, { auto: true }]], [true]],
+    ['unasked text while auto-sync is on', [['clip', true, {}]], [false]],
+    ['a copy uses up no request', [['ask'], ['clip', true, { auto: true }], ['clip', false, {}]], [true, true]],
+  ];
+  for (const [what, steps, want] of cases) {
+    let now = 1000;
+    const answers = new ClipAnswers(() => now);
+    const got = [];
+    for (const [step, autoOn, msg] of steps) {
+      if (step === 'ask') answers.asked();
+      if (step === 'wait') now += autoOn;
+      if (step === 'clip') got.push(answers.takes({ t: 'clip', text: 'IBAN', ...msg }, autoOn));
+    }
+    assert.deepEqual(got, want, what);
+  }
+});
+
+test('the audit filters become one request: days in local time, both included, and paging by id', () => {
+  assert.deepEqual(auditRequest({ kind: '', tech: ' ', device: '', fromDate: '', toDate: '' }), { type: 'audit', limit: 100 });
+  const from = new Date(2026, 11, 1).getTime() / 1000;
+  const to = new Date(2026, 11, 4).getTime() / 1000; // the end of 3 December
+  assert.deepEqual(auditRequest({ kind: 'session', tech: ' anna ', device: 'dev-1', fromDate: '2026-12-01', toDate: '2026-12-03' }, 42, 50), {
+    type: 'audit',
+    limit: 50,
+    kind: 'session',
+    tech: 'anna',
+    device: 'dev-1',
+    from,
+    to,
+    before: 42,
+  });
+  assert.equal(auditRequest({ fromDate: '1.12.2026' }).from, undefined);
 });

@@ -17,10 +17,13 @@ async function call(method, path, body) {
   return { status: res.status, data };
 }
 
-// The logged-in technician's name, or null.
+// The logged-in technician's name, or null when nobody is logged in;
+// rejects when the server could not check the login just now (it stands).
 export async function whoAmI() {
   const { status, data } = await call('GET', '/api/me');
-  return status === 200 ? data.name : null;
+  if (status === 200) return data.name;
+  if (status === 401) return null;
+  throw new Error(data.error || `Anmeldung nicht prüfbar (${status})`);
 }
 
 // Resolves with the name; rejects with the server's German reason.
@@ -30,6 +33,9 @@ export async function login(name, password) {
   throw new Error(data.error || `Anmeldung fehlgeschlagen (${status})`);
 }
 
+// Rejects with the server's reason when the logout could not be recorded:
+// the login still stands.
 export async function logout() {
-  await call('POST', '/api/logout');
+  const { status, data } = await call('POST', '/api/logout');
+  if (status !== 200) throw new Error(data.error || `Abmeldung fehlgeschlagen (${status})`);
 }

@@ -3,7 +3,7 @@
 // per session.
 
 import { AuditView } from './audit_view.js';
-import { fill, h } from './dom.js';
+import { fill, h, inform } from './dom.js';
 import { logout, whoAmI } from './api.js';
 import { showLogin } from './login_view.js';
 import { OverviewView } from './overview_view.js';
@@ -173,7 +173,12 @@ class Console {
   async logout() {
     for (const s of this.sessions.values()) s.dispose();
     this.link.close();
-    await logout();
+    try {
+      await logout();
+    } catch (e) {
+      // Not logged out: the reloaded page shows the console again.
+      await inform('Abmelden', e.message);
+    }
     location.reload();
   }
 }

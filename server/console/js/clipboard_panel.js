@@ -9,6 +9,7 @@
 // password manager entry, another customer's text), and one console serves
 // several customers.
 
+import { ClipAnswers } from './clip_answers.js';
 import { h } from './dom.js';
 
 export class ClipboardPanel {
@@ -17,6 +18,7 @@ export class ClipboardPanel {
   constructor(sendControl, note) {
     this.sendControl = sendControl;
     this.note = note;
+    this.answers = new ClipAnswers();
     this.text = h('textarea', { class: 'clip-text', rows: 4, placeholder: 'Text der Zwischenablage', spellcheck: false });
     this.auto = h('input', { type: 'checkbox', checked: false, onchange: () => this.setAuto(this.auto.checked) });
     this.element = h(
@@ -47,7 +49,11 @@ export class ClipboardPanel {
   }
 
   fetch() {
-    if (!this.sendControl({ t: 'clip-get' })) this.note('Die Sitzung ist noch nicht bereit.');
+    if (!this.sendControl({ t: 'clip-get' })) {
+      this.note('Die Sitzung ist noch nicht bereit.');
+      return;
+    }
+    this.answers.asked();
   }
 
   async put(paste) {
@@ -60,10 +66,10 @@ export class ClipboardPanel {
   }
 
   // A "clip" message of the agent: the answer to "Vom Kunden holen" or, with
-  // auto, a copy the customer made.
+  // auto, a copy the customer made; anything else is dropped.
   async received(msg) {
     const text = typeof msg.text === 'string' ? msg.text : '';
-    if (msg.auto && !this.auto.checked) return;
+    if (!this.answers.takes(msg, this.auto.checked)) return;
     this.text.value = text;
     const local = await writeLocal(text);
     if (msg.auto) this.note(local ? 'Der Kunde hat Text kopiert – auch hier in der Zwischenablage.' : 'Der Kunde hat Text kopiert.');

@@ -115,14 +115,41 @@ Status takeTurnUrls(std::string_view v, ServerConfig& cfg) {
     return {};
 }
 
-Status takeTurnSecretFile(std::string_view v, ServerConfig& cfg) {
-    std::ifstream in{std::string(v), std::ios::binary};
+// Guessing it must be out of reach: 32 characters of Base64 are 192 bits.
+constexpr std::size_t minNodeSecretLength = 32;
+
+// The first line of the secret file of option `name`, at least `minLength`
+// characters long.
+Result<std::string> secretFromFile(std::string_view name, std::string_view path, std::size_t minLength) {
+    std::ifstream in{std::string(path), std::ios::binary};
     std::string secret;
     std::getline(in, secret);
-    if (!in && !in.eof()) return fail(format("--turn-secret-file: %s nicht lesbar", v));
+    if (!in && !in.eof()) return fail(format("--%s: %s nicht lesbar", name, path));
     while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
-    if (secret.empty()) return fail(format("--turn-secret-file: %s ist leer oder nicht lesbar", v));
-    cfg.turnSecret = std::move(secret);
+    if (secret.empty()) return fail(format("--%s: %s ist leer oder nicht lesbar", name, path));
+    if (secret.size() < minLength) {
+        return fail(format("--%s: %s: das Geheimnis braucht mindestens %d Zeichen", name, path, minLength));
+    }
+    return secret;
+}
+
+Status takeTurnSecretFile(std::string_view v, ServerConfig& cfg) {
+    auto secret = secretFromFile("turn-secret-file", v, 1);
+    if (!secret) return fail(secret.error());
+    cfg.turnSecret = std::move(*secret);
+    return {};
+}
+
+Status takeNodeSecretFile(std::string_view v, ServerConfig& cfg) {
+    auto secret = secretFromFile("node-secret-file", v, minNodeSecretLength);
+    if (!secret) return fail(secret.error());
+    cfg.nodeSecret = std::move(*secret);
+    return {};
+}
+
+Status takeRedisCaFile(std::string_view v, ServerConfig& cfg) {
+    if (!cfg.redis || !cfg.redis->tls) return fail("--redis-ca-file gehört zu einer rediss://-Adresse in --redis");
+    cfg.redis->caFile = v;
     return {};
 }
 
@@ -202,16 +229,27 @@ constexpr Row serveRows[] = {
      .take = takeDb},
     {.name = "redis", .env = "ORLO_REDIS", .valueName = "URL",
      .help = "mehrere Knoten: gemeinsamer Zustand (Support-Codes, Anmeldungen,\nAnmeldesperren, verbundene "
-             "Geräte) und Nachrichten zwischen den\nKnoten in Redis: redis://[:PASSWORT@]HOST:PORT[/DB]; nur mit "
-             "--db",
+             "Geräte) und Nachrichten zwischen den\nKnoten in Redis: redis://[[BENUTZER]:PASSWORT@]HOST:PORT[/DB],"
+             "\nrediss://… mit TLS; nur mit --db",
      .doc = "several nodes share support codes, logins, login limits and connected devices in Redis and send "
-            "each other messages through it: `redis://[:PASSWORD@]HOST:PORT[/DB]`; only with `--db`; see "
-            "\"Running several nodes\"",
+            "each other messages through it: `redis://[[USER]:PASSWORD@]HOST:PORT[/DB]`, `rediss://…` with TLS; "
+            "only with `--db` and `--node-secret-file`; see \"Running several nodes\"",
      .take = takeRedis},
+    // After "redis": it completes that address.
+    {.name = "redis-ca-file", .env = "ORLO_REDIS_CA_FILE", .valueName = "DATEI",
+     .help = "CA des Zertifikats von Redis bei rediss://, Vorgabe die\nZertifizierungsstellen des Systems",
+     .doc = "the certificate authority of Redis's certificate with `rediss://`; by default the system's",
+     .take = takeRedisCaFile},
     {.name = "node-id", .env = "ORLO_NODE_ID", .valueName = "NAME",
      .help = "Name dieses Knotens, Vorgabe zufällig",
      .doc = "the node's name among several (1 to 64 of `0-9A-Za-z_-`); random when not given",
      .take = takeNodeId},
+    {.name = "node-secret-file", .env = "ORLO_NODE_SECRET_FILE", .valueName = "DATEI",
+     .help = "gemeinsames Geheimnis aller Knoten, mit dem sie ihre Nachrichten\nunterschreiben: erste Zeile der "
+             "Datei, mindestens 32 Zeichen;\nnötig mit --redis",
+     .doc = "the secret all nodes share to seal their messages to each other: the file's first line, at least 32 "
+            "characters; needed with `--redis`",
+     .take = takeNodeSecretFile},
     {.name = "release", .env = "ORLO_RELEASE_DIR", .valueName = "ORDNER", .byDefault = "DATA/release",
      .help = "OrloSupport.exe und die Datei version",
      .doc = "the agent build offered for self-update: `OrloSupport.exe`, `version` and, when signed, `signature`",
@@ -293,6 +331,10 @@ constexpr Row serveRows[] = {
 Status checkCombination(const ServerConfig& cfg) {
     // Nodes with a database each would share sessions but not technicians.
     if (cfg.redis && !cfg.database) return fail("--redis gehört zu --db: mehrere Knoten teilen eine PostgreSQL-Datenbank");
+    // Without it, whoever reaches Redis could speak for a node.
+    if (cfg.redis && cfg.nodeSecret.empty()) {
+        return fail("--redis braucht --node-secret-file: das gemeinsame Geheimnis der Knoten");
+    }
     if (cfg.tlsCert.empty() != cfg.tlsKey.empty()) {
         return fail("--tls-cert und --tls-key gehören zusammen");
     }

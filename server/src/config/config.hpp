@@ -28,6 +28,9 @@ struct ServerConfig {
     // Several nodes: what they share, and messages between them.
     std::optional<RedisUrl> redis;
     std::string nodeId;  // empty: random at start
+    // What the nodes seal their messages with (node_seal.hpp); needed with
+    // `redis`.
+    std::string nodeSecret;
     // A node's devices and the node itself count as present this long after
     // its last renewal (renewed every third of it).
     Duration presenceTtl = std::chrono::seconds(10);

@@ -7,7 +7,7 @@
 namespace orlo::server {
 namespace {
 
-constexpr std::string_view usage = "redis://[:PASSWORT@]HOST:PORT[/DB]";
+constexpr std::string_view usage = "redis[s]://[[BENUTZER]:PASSWORT@]HOST:PORT[/DB]";
 
 Status bad(std::string_view why) { return fail(format("--redis: %s (%s)", why, usage)); }
 
@@ -24,15 +24,16 @@ bool number(std::string_view text, T& out, T max) {
 
 std::string RedisUrl::text() const {
     const bool v6 = host.find(':') != std::string::npos;
-    return format("redis://%s%s%s%s:%d/%d", password.empty() ? "" : ":***@", v6 ? "[" : "", host, v6 ? "]" : "",
-                  port, database);
+    return format("%s://%s%s%s%s%s:%d/%d", tls ? "rediss" : "redis", user, password.empty() ? (user.empty() ? "" : "@") : ":***@",
+                  v6 ? "[" : "", host, v6 ? "]" : "", port, database);
 }
 
 Result<RedisUrl> parseRedisUrl(std::string_view text) {
     if (text.size() > maxRedisUrlLength) return fail(format("--redis: Adresse länger als %d Zeichen", maxRedisUrlLength));
-    if (!text.starts_with("redis://")) return fail(bad("keine Redis-Adresse").error());
-    std::string_view rest = text.substr(8);
     RedisUrl url;
+    url.tls = text.starts_with("rediss://");
+    if (!url.tls && !text.starts_with("redis://")) return fail(bad("keine Redis-Adresse").error());
+    std::string_view rest = text.substr(url.tls ? 9 : 8);
     const std::size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     if (slash != std::string_view::npos) {
@@ -40,10 +41,16 @@ Result<RedisUrl> parseRedisUrl(std::string_view text) {
         if (!db.empty() && !number(db, url.database, 1 << 16)) return fail(bad("ungültige Datenbanknummer").error());
     }
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        const std::string_view user = authority.substr(0, at);
-        // Redis before ACLs knows no user name; "user:password" keeps the password.
-        const std::size_t colon = user.find(':');
-        url.password = std::string(colon == std::string_view::npos ? user : user.substr(colon + 1));
+        const std::string_view userInfo = authority.substr(0, at);
+        // "user:password" logs in as an ACL user; a lone word is a password,
+        // as Redis before ACLs knew no user name.
+        const std::size_t colon = userInfo.find(':');
+        if (colon != std::string_view::npos) url.user = std::string(userInfo.substr(0, colon));
+        url.password = std::string(colon == std::string_view::npos ? userInfo : userInfo.substr(colon + 1));
+        for (char c : url.user) {
+            if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@') return fail(bad("ungültiger Benutzer").error());
+        }
+        if (!url.user.empty() && url.password.empty()) return fail(bad("Benutzer ohne Passwort").error());
         authority = authority.substr(at + 1);
     }
     std::string_view portText;

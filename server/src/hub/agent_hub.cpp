@@ -111,17 +111,42 @@ void Hub::helloQuick(AgentConn& a, const Msg& m) {
         logf("Schnellhilfe verbunden von %s (%q)", a.peer->remote(), m.Info ? m.Info->Hostname : std::string("?"));
     }
     if (m.Info) a.info = m.Info;
-    auto code = s_.codes.issue(conn, encodeQuickDetails({a.address, a.info.value_or(DeviceInfo{})}));
-    if (!code) {
-        logf("Support-Code: %v", code.error());
+    if (awaitingCode_.contains(conn)) return;  // it gets one as soon as there is one
+    if (auto st = sendCode(a); !st) {
+        if (auto held = nodeLog_.allow("code")) {
+            logf("Support-Code: %v%s", st.error(),
+                 *held ? format(" (%d weitere seit der letzten Meldung)", *held) : std::string());
+        }
+        // The agent shows this and waits; it asks again only once it has a
+        // code, so the code comes from here when the store answers again.
         a.peer->send(encodeMsg(errorMsg("Zurzeit ist kein Support-Code verfügbar.")));
-        return;
+        awaitingCode_.insert(conn);
     }
+}
+
+Status Hub::sendCode(AgentConn& a) {
+    auto code = s_.codes.issue(a.peer->id(), encodeQuickDetails({a.address, a.info.value_or(DeviceInfo{})}));
+    if (!code) return fail(code.error());
     Msg reply;
     reply.Type = msgtype::QuickCode;
     reply.Code = code->code;
     reply.Expires = code->expires;
     a.peer->send(encodeMsg(reply));
+    return {};
+}
+
+void Hub::retryWaiting() {
+    auditBacklog_.retry();
+    retryCodes();
+}
+
+void Hub::retryCodes() {
+    while (!awaitingCode_.empty()) {
+        const std::uint64_t conn = *awaitingCode_.begin();
+        auto it = agents_.find(conn);
+        if (it != agents_.end() && !sendCode(it->second)) return;  // still away: all wait on
+        awaitingCode_.erase(conn);
+    }
 }
 
 void Hub::helloDevice(AgentConn& a, const Msg& m) {
@@ -165,7 +190,7 @@ void Hub::helloDevice(AgentConn& a, const Msg& m) {
 
 void Hub::enroll(AgentConn& a, const Msg& m) {
     const DeviceInfo info = m.Info.value_or(DeviceInfo{});
-    auto made = enrollDevice(s_.db, s_.tokens, s_.devices, s_.audit, m.Token, info);
+    auto made = enrollDevice(s_.db, s_.tokens, s_.devices, s_.audit, m.Token, info, a.address);
     if (!made) {
         const bool refused = is(made.error(), ErrTokenRefused);
         logf("Registrierung von %s (%q) abgelehnt: %v", a.peer->remote(), info.Hostname, made.error());
@@ -213,6 +238,7 @@ void Hub::agentClosed(std::uint64_t conn) {
     if (it == agents_.end()) return;
     const AgentConn a = std::move(it->second);
     agents_.erase(it);
+    awaitingCode_.erase(conn);
     s_.codes.release(conn);
     if (a.key.empty()) return;
     auto k = agentKeys_.find(a.key);

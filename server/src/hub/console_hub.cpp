@@ -203,19 +203,22 @@ Status Hub::cmdConnect(ConsoleConn& c, const json& doc, const json& id) {
         replyError(c, id, "Dieser Kunde hat schon eine offene Anfrage.");
         return {};
     }
+    // No session without its audit entry: whoever looks later must find it.
+    auto audit = s_.audit.sessionStarted({.tech = c.tech,
+                                          .target = auditTarget,
+                                          .reportedName = reportedName,
+                                          .consent = consent,
+                                          .techAddr = c.address,
+                                          .agentAddr = agentAddress,
+                                          .node = node()});
+    if (!audit) {
+        logf("Sitzung von %s mit %s abgewiesen: Audit: %v", c.tech, auditTarget, audit.error());
+        replyError(c, id, "Die Sitzung kann gerade nicht protokolliert werden – bitte gleich erneut versuchen.");
+        return {};
+    }
     RelaySession& s = sessions_.open(c.peer->id(), agentKey, c.tech, auditTarget + " (" + reportedName + ")");
     s.requested = s_.clock.now();
-    if (auto audit = s_.audit.sessionStarted({.tech = c.tech,
-                                              .target = auditTarget,
-                                              .reportedName = reportedName,
-                                              .consent = consent,
-                                              .techAddr = c.address,
-                                              .agentAddr = agentAddress,
-                                              .node = node()})) {
-        s.auditId = *audit;
-    } else {
-        logf("Audit: %v", audit.error());
-    }
+    s.auditId = *audit;
     // Both sides of this session get the same TURN credentials, made for it.
     std::vector<ICEServer> ice = s_.config.iceServers;
     if (!s_.config.turnSecret.empty()) {
@@ -422,18 +425,35 @@ Status Hub::cmdTokenRevoke(ConsoleConn& c, const json& doc, const json& id) {
 }
 
 Status Hub::cmdAudit(ConsoleConn& c, const json& doc, const json& id) {
-    std::int64_t limit = 100;
-    if (auto st = jr::field(doc, "limit", limit, jr::integer<std::int64_t>); !st) return st;
-    limit = std::clamp<std::int64_t>(limit, 1, 1000);
-    auto entries = s_.audit.recent(limit);
+    AuditFilter filter;
+    std::string device;
+    std::int64_t from = 0, to = 0, before = 0;
+    if (auto st = jr::field(doc, "limit", filter.limit, jr::integer<std::int64_t>); !st) return st;
+    if (auto st = jr::field(doc, "kind", filter.kind, jr::text); !st) return st;
+    if (auto st = jr::field(doc, "tech", filter.tech, jr::text); !st) return st;
+    if (auto st = jr::field(doc, "device", device, jr::text); !st) return st;
+    if (auto st = jr::field(doc, "from", from, jr::integer<std::int64_t>); !st) return st;
+    if (auto st = jr::field(doc, "to", to, jr::integer<std::int64_t>); !st) return st;
+    if (auto st = jr::field(doc, "before", before, jr::integer<std::int64_t>); !st) return st;
+    if (filter.kind.size() > 64 || filter.tech.size() > 64 || device.size() > 200) return fail("Filter zu lang");
+    filter.limit = std::clamp<std::int64_t>(filter.limit, 1, 1000);
+    if (!device.empty()) filter.target = "Gerät " + device;
+    if (from > 0) filter.from = from;
+    if (to > 0) filter.to = to;
+    if (before > 0) filter.before = before;
+    // One more than asked tells whether there is a next page.
+    ++filter.limit;
+    auto entries = s_.audit.query(filter);
     if (!entries) {
         logf("Audit: %v", entries.error());
         replyError(c, id, "Serverfehler");
         return {};
     }
+    const bool more = static_cast<std::int64_t>(entries->size()) == filter.limit;
+    if (more) entries->pop_back();
     json out = json::array();
     for (const AuditEntry& e : *entries) out.push_back(auditJson(e));
-    reply(c, id, json{{"type", "audit"}, {"entries", std::move(out)}});
+    reply(c, id, json{{"type", "audit"}, {"entries", std::move(out)}, {"more", more}});
     return {};
 }
 

@@ -47,7 +47,8 @@ json auditJson(const AuditEntry& e) {
                 {"consent", e.consent ? json(*e.consent) : json()},
                 {"accepted", orNull(e.accepted)},
                 {"techAddr", e.techAddr},
-                {"agentAddr", e.agentAddr}};
+                {"agentAddr", e.agentAddr},
+                {"attempts", e.attempts}};
 }
 
 json iceServersJson(const std::vector<ICEServer>& servers) {

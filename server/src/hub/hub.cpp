@@ -1,8 +1,10 @@
 #include "hub/hub.hpp"
 
+#include "base/format.hpp"
 #include "base/log.hpp"
 #include "hub/console_json.hpp"
 #include "hub/signed_in.hpp"
+#include "util/digest.hpp"
 
 namespace orlo::server {
 
@@ -43,9 +45,7 @@ void Hub::broadcastConsoles(const json& message) {
 void Hub::endSession(const std::string& id, std::string_view reason, bool tellAgent, bool tellConsole) {
     auto s = sessions_.remove(id);
     if (!s) return;
-    if (s->auditId) {
-        if (auto st = s_.audit.sessionEnded(*s->auditId, reason); !st) logf("Audit: %v", st.error());
-    }
+    if (s->auditId) auditBacklog_.ended(*s->auditId, reason);
     logf("Sitzung %s von %s mit %q beendet: %q", s->id.substr(0, 8), s->tech, s->target, reason);
     if (tellAgent) {
         Msg end;
@@ -74,9 +74,7 @@ void Hub::fromAgent(RelaySession& s, std::string_view event, const json& payload
     if (event == "accept") {
         if (s.state == SessionState::Accepted) return;
         s.state = SessionState::Accepted;
-        if (s.auditId) {
-            if (auto st = s_.audit.sessionAccepted(*s.auditId); !st) logf("Audit: %v", st.error());
-        }
+        if (s.auditId) auditBacklog_.accepted(*s.auditId);
         sendConsole(s.console, json{{"type", "accepted"}, {"session", s.id}});
     } else if (event == "reject") {
         endSession(s.id, reason.empty() ? std::string(endreason::Rejected) : reason, false, true);
@@ -144,15 +142,35 @@ void Hub::pushDevice(const std::string& deviceId) {
     broadcastConsoles(json{{"type", "device"}, {"device", deviceJson(**record, devicesOnline({deviceId}).front())}});
 }
 
-void Hub::closeConsolesOf(std::string_view authToken) {
+void Hub::loggedOut(std::string_view authToken) {
+    NodeMessage m;
+    m.kind = NodeMessage::Kind::Logout;
+    m.from = node();
+    m.login = sha256Hex(authToken);
+    closeConsolesOfLogin(m.login);
+    s_.shared->bus->broadcast(encodeNodeMessage(m));
+}
+
+void Hub::closeConsolesOfLogin(std::string_view tokenDigest) {
     for (auto& [id, c] : consoles_) {
-        if (c.authToken == authToken) c.peer->close(CloseWhy::Normal);
+        if (sha256Hex(c.authToken) == tokenDigest) c.peer->close(CloseWhy::Normal);
     }
 }
 
 void Hub::closeSignedOutConsoles() {
     for (auto& [id, c] : consoles_) {
-        if (c.signedOut || signedInTechnician(s_, c.authToken)) continue;
+        if (c.signedOut) continue;
+        auto tech = signedInTechnician(s_, c.authToken);
+        if (!tech) {
+            // The database did not answer: the consoles stay, and the next
+            // round asks again.
+            if (auto held = nodeLog_.allow("sign-in")) {
+                logf("%v – Konsolen bleiben offen%s", tech.error(),
+                     *held ? format(" (%d weitere Fehler seit der letzten Meldung)", *held) : std::string());
+            }
+            return;
+        }
+        if (*tech) continue;
         c.signedOut = true;
         logf("Konsole von %s geschlossen: Anmeldung nicht mehr gültig", c.tech);
         c.peer->close(CloseWhy::Normal);

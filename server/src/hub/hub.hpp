@@ -26,6 +26,7 @@
 #include "hub/sessions.hpp"
 #include "hub/ws_peer.hpp"
 #include "protocol/msg.hpp"
+#include "store/audit_backlog.hpp"
 #include "util/log_throttle.hpp"
 
 namespace orlo::server {
@@ -65,17 +66,22 @@ public:
     // `authToken`.
     WsHandlers attachConsole(std::shared_ptr<WsPeer> peer, std::string tech, std::string authToken,
                              std::string address);
-    // Closes the consoles of a cookie session that was logged out.
-    void closeConsolesOf(std::string_view authToken);
+    // A cookie session was logged out here: closes its consoles, and tells
+    // the other nodes to do the same.
+    void loggedOut(std::string_view authToken);
     // Closes the consoles whose cookie session has ended or whose account
     // was removed, disabled or given a new password.
     void closeSignedOutConsoles();
     // Ends requests the customer has not answered within the configured time.
     void expireRequests();
+    // What waited for Redis or the database: the support codes of quick
+    // agents that greeted meanwhile, and updates of audit entries.
+    void retryWaiting();
     // Ends every session and closes every connection.
     void shutdown();
-    // A message from another node (any text: it is checked here).
-    void nodeMessage(std::string_view text);
+    // A message from another node (any text: it is checked here), or why
+    // the bus refused one.
+    void nodeMessage(const Result<std::string>& text);
     // Renews this node's presence, gives up devices that connected to
     // another node since, and ends what hung on nodes that died; every third
     // of the presence expiry.
@@ -110,6 +116,9 @@ private:
     void agentMessage(std::uint64_t conn, std::string_view text);
     void agentClosed(std::uint64_t conn);
     void helloQuick(AgentConn& a, const Msg& m);
+    // Issues a code to a quick agent and sends it "quick-code".
+    Status sendCode(AgentConn& a);
+    void retryCodes();
     void helloDevice(AgentConn& a, const Msg& m);
     void enroll(AgentConn& a, const Msg& m);
     // `payload`: the checked description or candidate of an "answer" or "ice".
@@ -159,6 +168,8 @@ private:
     void pushDevice(const std::string& deviceId);
     // The same on every node.
     void announceDevice(const std::string& deviceId);
+    // Closes this node's consoles of the login with this token digest.
+    void closeConsolesOfLogin(std::string_view tokenDigest);
 
     // ---- between nodes (node_hub.cpp)
     // A session of another node with an agent of this one.
@@ -176,17 +187,28 @@ private:
     void toConsoleNode(const std::string& node, const std::string& session, std::string_view event,
                        const json& payload = {}, const std::string& reason = {});
     void nodeToAgent(NodeMessage& m);
+    // Drops a node message: counted, and logged at most every 10 s per
+    // kind of fault ("seal", "form", "sender").
+    void refuseNodeMessage(const std::string& kind, const Error& why);
+    // Whether `id` names a node whose heartbeat is current.
+    bool liveNode(const std::string& id);
     void nodeToConsole(const NodeMessage& m);
 
     Services& s_;
     SessionTable sessions_;
     std::map<std::uint64_t, AgentConn> agents_;
     std::map<std::string, std::uint64_t> agentKeys_;  // greeted agents: key → connection
+    // Quick agents whose greeting or renewal found no code store (Redis away).
+    std::set<std::uint64_t> awaitingCode_;
     std::map<std::uint64_t, ConsoleConn> consoles_;
     std::map<std::string, RemoteSession> remoteSessions_;  // by session id
     // Devices this node's consoles were told are online at another node.
     std::set<std::string> onlineElsewhere_;
     LogThrottle nodeLog_{s_.clock};
+    AuditBacklog auditBacklog_{s_.audit, s_.clock};
+    std::uint64_t refusedNodeMessages_ = 0;
+    std::set<std::string> liveNodes_;  // other nodes, as last read
+    TimePoint liveNodesRead_{};
 };
 
 }  // namespace orlo::server

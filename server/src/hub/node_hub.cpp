@@ -53,16 +53,34 @@ void Hub::toConsoleNode(const std::string& consoleNode, const std::string& sessi
     s_.shared->bus->send(consoleNode, encodeNodeMessage(m));
 }
 
-void Hub::nodeMessage(std::string_view text) {
-    auto m = parseNodeMessage(text);
-    if (!m) {
-        if (auto held = nodeLog_.allow("bus")) {
-            logf("Knoten-Nachricht verworfen (%v)%s", m.error(),
-                 *held ? format(" (%d weitere seit der letzten Meldung)", *held) : std::string());
-        }
-        return;
+void Hub::refuseNodeMessage(const std::string& kind, const Error& why) {
+    ++refusedNodeMessages_;
+    if (auto held = nodeLog_.allow("bus:" + kind)) {
+        logf("Knoten-Nachricht verworfen (%v)%s, %d seit dem Start", why,
+             *held ? format(" (%d weitere seit der letzten Meldung)", *held) : std::string(), refusedNodeMessages_);
     }
+}
+
+bool Hub::liveNode(const std::string& id) {
+    if (liveNodes_.contains(id)) return true;
+    // A node that started since: asked again, but not for every message.
+    const TimePoint now = s_.clock.now();
+    if (now - liveNodesRead_ < std::chrono::seconds(1)) return false;
+    liveNodesRead_ = now;
+    auto live = s_.shared->bus->otherLiveNodes();
+    if (!live) return false;
+    liveNodes_ = std::set<std::string>(live->begin(), live->end());
+    return liveNodes_.contains(id);
+}
+
+void Hub::nodeMessage(const Result<std::string>& text) {
+    if (!text) return refuseNodeMessage("seal", text.error());
+    auto m = parseNodeMessage(*text);
+    if (!m) return refuseNodeMessage("form", m.error());
     if (m->from == node()) return;  // our own broadcast
+    if (!liveNode(m->from)) {
+        return refuseNodeMessage("sender", Error(format("Absender %q ist kein laufender Knoten", m->from)));
+    }
     switch (m->kind) {
         case NodeMessage::Kind::ToAgent:
             return nodeToAgent(*m);
@@ -70,6 +88,9 @@ void Hub::nodeMessage(std::string_view text) {
             return nodeToConsole(*m);
         case NodeMessage::Kind::Device:
             return pushDevice(m->device);
+        case NodeMessage::Kind::Logout:
+            s_.auth.endedElsewhere(m->login);
+            return closeConsolesOfLogin(m->login);
     }
 }
 
@@ -131,11 +152,12 @@ void Hub::renewPresence() {
     }
     // Which nodes died is known only while Redis is there; until then
     // nothing is taken for dead.
-    std::optional<std::optional<std::vector<std::string>>> live;
-    const auto alive = [&](const std::string& other) {
-        if (!live) live = s_.shared->bus->otherLiveNodes();
-        return !*live || std::find((*live)->begin(), (*live)->end(), other) != (*live)->end();
-    };
+    const auto live = s_.shared->bus->otherLiveNodes();
+    if (live) {
+        liveNodes_ = std::set<std::string>(live->begin(), live->end());
+        liveNodesRead_ = s_.clock.now();
+    }
+    const auto alive = [&](const std::string& other) { return !live || liveNodes_.contains(other); };
     // The consoles of a node that died are gone, as a closed console is.
     std::erase_if(remoteSessions_, [&](const auto& entry) {
         if (alive(entry.second.consoleNode)) return false;

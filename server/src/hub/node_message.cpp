@@ -14,6 +14,10 @@ namespace jr = jsonread;
 constexpr std::size_t maxKey = 200;
 constexpr std::size_t maxReason = 512;
 
+bool isDigestHex(std::string_view s) {
+    return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 // An agent protocol message a node may hand to an agent on behalf of
 // another, checked like the relay checks what it sends itself.
 Status checkedAgentMsg(Msg& m) {
@@ -75,6 +79,10 @@ std::string encodeNodeMessage(const NodeMessage& m) {
             out["t"] = "device";
             out["device"] = m.device;
             break;
+        case NodeMessage::Kind::Logout:
+            out["t"] = "logout";
+            out["login"] = m.login;
+            break;
     }
     return jsonwrite::dump(out);
 }
@@ -110,6 +118,10 @@ Result<NodeMessage> parseNodeMessage(std::string_view text) {
         m.kind = NodeMessage::Kind::Device;
         if (auto st = jr::field(doc, "device", m.device, jr::text); !st) return fail(st.error());
         if (auto st = bounded(m.device, maxKey, "device"); !st) return fail(st.error());
+    } else if (type == "logout") {
+        m.kind = NodeMessage::Kind::Logout;
+        if (auto st = jr::field(doc, "login", m.login, jr::text); !st) return fail(st.error());
+        if (!isDigestHex(m.login)) return fail("ungültiges \"login\"");
     } else {
         return fail("unbekannte Knoten-Nachricht");
     }

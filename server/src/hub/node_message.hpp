@@ -23,6 +23,7 @@ struct NodeMessage {
         ToAgent,    // for an agent this node holds: `agentKey`, `msg`
         ToConsole,  // for a session this node holds: `session`, `event`, `payload`, `reason`
         Device,     // `device` came online, went offline or changed
+        Logout,     // the login with the token digest `login` ended
     };
     Kind kind = Kind::Device;
     std::string from;  // the sending node
@@ -36,6 +37,8 @@ struct NodeMessage {
     std::string reason;
 
     std::string device;
+
+    std::string login;  // SHA-256 of the token, lower-case hex
 };
 
 std::string encodeNodeMessage(const NodeMessage& m);

@@ -1,23 +1,20 @@
 #include "hub/signed_in.hpp"
 
-#include "base/log.hpp"
+#include "base/format.hpp"
 
 namespace orlo::server {
 
-std::optional<std::string> signedInTechnician(Services& s, std::string_view token) {
+Result<std::optional<std::string>> signedInTechnician(Services& s, std::string_view token) {
     auto login = s.auth.find(token);
-    if (!login) return std::nullopt;
+    if (!login) return std::optional<std::string>();
     auto account = s.accounts.find(login->tech);
-    if (!account) {
-        // Refused for now, but kept: the database may be busy for a moment.
-        logf("Anmeldung von %q prüfen: %v", login->tech, account.error());
-        return std::nullopt;
-    }
+    if (!account) return fail(format("Anmeldung von %q prüfen: %v", login->tech, account.error()));
     if (!*account || (*account)->disabled || (*account)->generation != login->generation) {
-        s.auth.remove(token);
-        return std::nullopt;
+        // Should that fail, the next check ends it again.
+        (void)s.auth.remove(token);
+        return std::optional<std::string>();
     }
-    return login->tech;
+    return std::optional<std::string>(login->tech);
 }
 
 }  // namespace orlo::server

@@ -27,9 +27,10 @@ std::optional<Login> AuthSessions::find(std::string_view token) {
     return it->second.login;
 }
 
-void AuthSessions::remove(std::string_view token) {
+Status AuthSessions::remove(std::string_view token) {
     auto it = sessions_.find(token);
     if (it != sessions_.end()) sessions_.erase(it);
+    return {};
 }
 
 std::string sessionCookie(std::string_view token, bool secure) {

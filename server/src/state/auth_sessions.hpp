@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/error.hpp"
 
 namespace orlo::server {
 
@@ -34,7 +35,12 @@ public:
     virtual std::string create(const std::string& tech, std::int64_t generation = 0) = 0;
     // The login of a live session; each use extends it up to its lifetime.
     virtual std::optional<Login> find(std::string_view token) = 0;
-    virtual void remove(std::string_view token) = 0;
+    // Ends the session; an error when that could not be recorded, and the
+    // session may still count.
+    virtual Status remove(std::string_view token) = 0;
+    // Another node ended the session with this token digest: this node
+    // forgets what it remembers of it.
+    virtual void endedElsewhere(std::string_view /*tokenDigest*/) {}
 };
 
 class AuthSessions final : public LoginSessions {
@@ -44,7 +50,7 @@ public:
 
     std::string create(const std::string& tech, std::int64_t generation = 0) override;
     std::optional<Login> find(std::string_view token) override;
-    void remove(std::string_view token) override;
+    Status remove(std::string_view token) override;
 
 private:
     struct Entry {

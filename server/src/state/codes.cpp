@@ -34,8 +34,10 @@ Result<CodeStore::Code> CodeRegistry::issue(std::uint64_t owner, std::string det
     for (int i = 0; i < maxTries; ++i) {
         std::string code = generate_();
         if (byCode_.contains(code)) continue;
-        byCode_.emplace(code, Entry{owner, clock_.now() + validity_, details});
+        const TimePoint until = clock_.now() + validity_;
+        byCode_.emplace(code, Entry{owner, until, details});
         byOwner_[owner] = code;
+        byExpiry_.emplace(until, code);
         return Code{std::move(code), unixSeconds(clock_.wallNow() + validity_)};
     }
     return fail("kein freier Support-Code");
@@ -51,8 +53,13 @@ std::optional<CodeHolder> CodeRegistry::holder(std::string_view code) {
 void CodeRegistry::release(std::uint64_t owner) {
     auto it = byOwner_.find(owner);
     if (it == byOwner_.end()) return;
-    byCode_.erase(it->second);
-    byOwner_.erase(it);
+    if (auto code = byCode_.find(it->second); code != byCode_.end()) erase(code);
+}
+
+void CodeRegistry::erase(std::map<std::string, Entry, std::less<>>::iterator it) {
+    byExpiry_.erase({it->second.until, it->first});
+    byOwner_.erase(it->second.owner);
+    byCode_.erase(it);
 }
 
 std::size_t CodeRegistry::live() {
@@ -62,12 +69,11 @@ std::size_t CodeRegistry::live() {
 
 void CodeRegistry::dropExpired() {
     const TimePoint now = clock_.now();
-    for (auto it = byCode_.begin(); it != byCode_.end();) {
-        if (it->second.until <= now) {
-            byOwner_.erase(it->second.owner);
-            it = byCode_.erase(it);
+    while (!byExpiry_.empty() && byExpiry_.begin()->first <= now) {
+        if (auto it = byCode_.find(byExpiry_.begin()->second); it != byCode_.end()) {
+            erase(it);
         } else {
-            ++it;
+            byExpiry_.erase(byExpiry_.begin());
         }
     }
 }

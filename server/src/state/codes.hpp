@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -77,7 +78,11 @@ private:
         TimePoint until;
         std::string details;
     };
+    // Drops the codes whose time is up: only those, from the front of the
+    // expiry order, so that a code operation costs the same whatever the
+    // number of live codes.
     void dropExpired();
+    void erase(std::map<std::string, Entry, std::less<>>::iterator it);
 
     Clock& clock_;
     Duration validity_;
@@ -85,6 +90,7 @@ private:
     std::string node_;
     std::map<std::string, Entry, std::less<>> byCode_;
     std::map<std::uint64_t, std::string> byOwner_;
+    std::set<std::pair<TimePoint, std::string>> byExpiry_;
 };
 
 }  // namespace orlo::server

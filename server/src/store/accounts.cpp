@@ -1,6 +1,7 @@
 #include "store/accounts.hpp"
 
 #include "base/format.hpp"
+#include "util/secure_random.hpp"
 #include "util/unix_time.hpp"
 
 namespace orlo::server {
@@ -69,9 +70,15 @@ Status Accounts::addHashed(std::string_view name, std::string_view passwordHash)
     if (!validTechName(name)) return fail(format("ungültiger Name %q", name));
     // Another process may add the same name at the same moment.
     auto stmt = db_.prepare(
-        "INSERT INTO technicians(name, password_hash, created) VALUES(?, ?, ?) ON CONFLICT(name) DO NOTHING");
+        "INSERT INTO technicians(name, password_hash, created, generation) VALUES(?, ?, ?, ?) "
+        "ON CONFLICT(name) DO NOTHING");
     if (!stmt) return fail(stmt.error());
-    if (auto st = stmt->bind(1, name).bind(2, passwordHash).bind(3, unixNow(clock_)).run(); !st) return st;
+    // A new account starts at a random generation, so that logins of an
+    // earlier account of the same name never match it.
+    const std::int64_t generation = randomGeneration();
+    if (auto st = stmt->bind(1, name).bind(2, passwordHash).bind(3, unixNow(clock_)).bind(4, generation).run(); !st) {
+        return st;
+    }
     if (db_.changes() == 0) return takenName(name);
     return {};
 }

@@ -50,7 +50,23 @@ struct AuditEntry {
     std::optional<std::int64_t> accepted;  // sessions: when the agent accepted
     std::string techAddr;
     std::string agentAddr;
+    std::int64_t attempts = 1;  // failed logins folded into this entry
 };
+
+// Which entries the audit view asks for: each given condition must hold.
+struct AuditFilter {
+    std::string kind;
+    std::string tech;
+    std::string target;                   // exactly, e.g. "Gerät <id>"
+    std::optional<std::int64_t> from;     // started at or after (Unix seconds)
+    std::optional<std::int64_t> to;       // started before
+    std::optional<std::int64_t> before;   // id below: the page after one ending there
+    std::int64_t limit = 100;
+};
+
+// Failed logins from one address within this time of the first one count
+// in one entry.
+inline constexpr Duration failedLoginFold = std::chrono::minutes(15);
 
 struct SessionStart {
     std::string_view tech;
@@ -69,17 +85,23 @@ public:
     // Starts a session entry now; gives its id for sessionAccepted and
     // sessionEnded.
     Result<std::int64_t> sessionStarted(const SessionStart& start);
-    Status sessionAccepted(std::int64_t id);
-    Status sessionEnded(std::int64_t id, std::string_view reason);
+    // `at`: Unix seconds, now when not given.
+    Status sessionAccepted(std::int64_t id, std::optional<std::int64_t> at = {});
+    Status sessionEnded(std::int64_t id, std::string_view reason, std::optional<std::int64_t> at = {});
     // Ends every session entry still open (left by a process that did not
     // stop cleanly) now with `reason`, but those of the nodes `running`;
     // gives how many.
     Result<std::int64_t> endOpenSessions(std::string_view reason, const std::vector<std::string>& running = {});
     // An event that starts and ends at once.
     Status event(std::string_view kind, std::string_view tech, std::string_view target, std::string_view reason = {},
-                 std::string_view techAddr = {}, std::string_view reportedName = {});
-    // The newest `limit` entries, newest first.
-    Result<std::vector<AuditEntry>> recent(std::int64_t limit);
+                 std::string_view techAddr = {}, std::string_view reportedName = {}, std::string_view agentAddr = {});
+    // A failed login of `name` from `address`: a new entry, or one more
+    // attempt in the address's entry of the last `failedLoginFold`, so that
+    // guessing cannot push everything else out of view.
+    Status loginFailed(std::string_view name, std::string_view address, std::string_view reason = {});
+    // The newest entries that pass `filter`, newest first.
+    Result<std::vector<AuditEntry>> query(const AuditFilter& filter);
+    Result<std::vector<AuditEntry>> recent(std::int64_t limit) { return query({.limit = limit}); }
 
 private:
     Db& db_;

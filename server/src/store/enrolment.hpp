@@ -13,8 +13,9 @@
 
 namespace orlo::server {
 
-// ErrTokenRefused when the token cannot enrol.
+// ErrTokenRefused when the token cannot enrol. `address`: the enrolling
+// client's, for the audit entry.
 Result<DeviceCredentials> enrollDevice(Db& db, TokenStore& tokens, DeviceStore& devices, AuditLog& audit,
-                                       std::string_view token, const DeviceInfo& info);
+                                       std::string_view token, const DeviceInfo& info, std::string_view address = {});
 
 }  // namespace orlo::server

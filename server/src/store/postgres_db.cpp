@@ -1,11 +1,14 @@
 #include "store/postgres_db.hpp"
 
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <optional>
 #include <vector>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include "base/format.hpp"
 #include "store/postgres_placeholders.hpp"
@@ -16,7 +19,54 @@ namespace {
 
 using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr auto retryAfter = std::chrono::seconds(5);
+// Beyond the database's own statement timeout, for the way there and back.
+constexpr auto answerMargin = std::chrono::seconds(1);
+// Migrations wait for each other and may take long.
+constexpr auto migrationDeadline = std::chrono::seconds(150);
+
+// What libpq is given to connect: the address, the timeouts of statements,
+// and TCP keepalives with a user timeout, so that a database that went
+// silent (a lost network, a failover) is noticed by the operating system
+// too. Later keywords win: the address may choose its own connect timeout,
+// never the rest.
+struct ConnectParams {
+    ConnectParams(const DbUrl& url, const PostgresWaits& waits)
+        : connectTimeout(std::to_string(std::max<std::int64_t>(2, waits.connect.count()))),
+          options(format("-c lock_timeout=%d -c statement_timeout=%d", waits.lock.count(), waits.statement.count())),
+          dbname(url.text) {}
+
+    const char* const* keywords() const { return keywordList; }
+    const char* const* values() const {
+        valueList = {connectTimeout.c_str(), dbname.c_str(), options.c_str(), "UTF8", "orlo-server",
+                     "1", "5", "2", "2", "5000", nullptr};
+        return valueList.data();
+    }
+
+    std::string connectTimeout;
+    std::string options;
+    std::string dbname;
+    static constexpr const char* keywordList[] = {
+        "connect_timeout", "dbname", "options", "client_encoding", "application_name", "keepalives",
+        "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout", nullptr};
+    mutable std::array<const char*, 11> valueList{};
+};
+
+// Waits until the connection's socket can be read (or written), at most
+// until `deadline`; false when the time ran out.
+bool waitSocket(PGconn* conn, bool write, SteadyClock::time_point deadline) {
+    if (PQsocket(conn) < 0) return true;  // libpq reports what went wrong
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{PQsocket(conn), static_cast<short>(write ? POLLOUT : POLLIN), 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;  // libpq reports the error itself
+    }
+}
 
 // libpq's messages span lines ("…failed: Connection refused\n\tIs the
 // server running…"); a log line takes them as one.
@@ -36,8 +86,14 @@ std::string oneLine(std::string_view text) {
 
 class PostgresDb final : public Db {
 public:
-    PostgresDb(PGconn* conn, std::string where) : conn_(conn), where_(std::move(where)) {}
-    ~PostgresDb() override { PQfinish(conn_); }
+    PostgresDb(ConnectParams params, std::string where, std::chrono::milliseconds statementTimeout)
+        : params_(std::move(params)),
+          where_(std::move(where)),
+          connectTimeout_(std::chrono::seconds(std::stoi(params_.connectTimeout))),
+          deadline_(statementTimeout + answerMargin) {}
+    ~PostgresDb() override {
+        if (conn_) PQfinish(conn_);
+    }
     PostgresDb(const PostgresDb&) = delete;
     PostgresDb& operator=(const PostgresDb&) = delete;
 
@@ -45,7 +101,8 @@ public:
     Result<Stmt> prepare(std::string_view sql) override;
     Status exec(const char* sql) override {
         if (auto st = usable(); !st) return st;
-        auto res = finished(ResultPtr(PQexec(conn_, sql), &PQclear));
+        if (PQsendQuery(conn_, sql) != 1) return fail(finished(ResultPtr(nullptr, &PQclear)).error());
+        auto res = awaitResult();
         if (!res) return fail(res.error());
         return {};
     }
@@ -60,22 +117,49 @@ public:
     }
     Status commit() override { return ended(exec("COMMIT")); }
     Status rollback() override {
-        if (PQstatus(conn_) != CONNECTION_OK) return ended(connected());
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return ended(connected());
         return ended(exec("ROLLBACK"));
     }
 
     // Runs a statement with text parameters (nullptr for NULL).
     Result<ResultPtr> run(const std::string& sql, const std::vector<const char*>& values) {
         if (auto st = usable(); !st) return fail(st.error());
-        return finished(ResultPtr(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                               values.data(), nullptr, nullptr, 0),
-                                  &PQclear));
+        if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                              nullptr, 0) != 1) {
+            return finished(ResultPtr(nullptr, &PQclear));
+        }
+        return awaitResult();
     }
 
     Status connected() const {
+        if (!conn_) return fail(format("Datenbank %s: %s", where_, dropped_));
         if (PQstatus(conn_) == CONNECTION_OK) return {};
         return fail(format("Datenbank %s: %s", where_, oneLine(PQerrorMessage(conn_))));
     }
+
+    // Connects, or gives up after `timeout`.
+    Status connect(SteadyClock::duration timeout) {
+        conn_ = PQconnectStartParams(params_.keywords(), params_.values(), 1);
+        if (!conn_) {
+            dropped_ = "kein Speicher";
+            return connected();
+        }
+        // Notices (such as "already exists, skipping") would go to stderr.
+        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        const auto deadline = SteadyClock::now() + timeout;
+        for (PostgresPollingStatusType state = PGRES_POLLING_WRITING;;) {
+            if (state == PGRES_POLLING_OK || state == PGRES_POLLING_FAILED) break;
+            if (!waitSocket(conn_, state == PGRES_POLLING_WRITING, deadline)) {
+                drop("keine Verbindung innerhalb der Wartezeit");
+                return connected();
+            }
+            state = PQconnectPoll(conn_);
+        }
+        return connected();
+    }
+
+    // For migrations, which wait for each other.
+    void setDeadline(std::chrono::milliseconds d) { deadline_ = d; }
 
 private:
     // A connection the database ended (restart, failover, idle limit) is
@@ -84,14 +168,46 @@ private:
     // Connecting blocks the calling thread up to the connect timeout: after
     // a failed attempt, statements fail at once for a while instead of
     // each waiting for another.
+    // A statement that got no answer in time gives up the connection: the
+    // I/O thread is not held longer than the deadline, whatever the network
+    // does, and statements fail at once until the next attempt.
     Status usable() {
-        if (PQstatus(conn_) == CONNECTION_OK || inTransaction_) return connected();
-        const auto now = std::chrono::steady_clock::now();
+        if ((conn_ && PQstatus(conn_) == CONNECTION_OK) || inTransaction_) return connected();
+        const auto now = SteadyClock::now();
         if (failedReset_ && now - *failedReset_ < retryAfter) return connected();
-        PQreset(conn_);
+        if (conn_) PQfinish(conn_);
+        conn_ = nullptr;
         failedReset_.reset();
-        if (PQstatus(conn_) != CONNECTION_OK) failedReset_ = now;
-        return connected();
+        // On the I/O thread a new connection may take no longer than a
+        // statement: a database that does not answer is tried again later.
+        if (auto st = connect(std::min<SteadyClock::duration>(connectTimeout_, deadline_)); !st) {
+            failedReset_ = now;
+            return st;
+        }
+        return {};
+    }
+
+    // The result of the statement sent last, waited for until the deadline.
+    Result<ResultPtr> awaitResult() {
+        const auto deadline = SteadyClock::now() + deadline_;
+        while (PQisBusy(conn_)) {
+            if (!waitSocket(conn_, false, deadline)) {
+                drop("keine Antwort innerhalb der Wartezeit");
+                failedReset_ = SteadyClock::now();
+                return fail(connected().error());
+            }
+            if (PQconsumeInput(conn_) != 1) break;
+        }
+        // The last result of the statement counts (an error ends it).
+        ResultPtr last(nullptr, &PQclear);
+        while (PGresult* r = PQgetResult(conn_)) last.reset(r);
+        return finished(std::move(last));
+    }
+
+    void drop(const char* why) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        dropped_ = why;
     }
 
     Status ended(Status st) {
@@ -111,11 +227,15 @@ private:
         return res;
     }
 
-    PGconn* conn_;
+    ConnectParams params_;
+    PGconn* conn_ = nullptr;
     std::string where_;
+    SteadyClock::duration connectTimeout_;  // at start
+    std::chrono::milliseconds deadline_;
+    std::string dropped_ = "nicht verbunden";
     std::int64_t changes_ = 0;
     bool inTransaction_ = false;
-    std::optional<std::chrono::steady_clock::time_point> failedReset_;
+    std::optional<SteadyClock::time_point> failedReset_;
 };
 
 class PostgresStatement final : public StatementBackend {
@@ -185,19 +305,11 @@ Result<Stmt> PostgresDb::prepare(std::string_view sql) {
 }  // namespace
 
 Result<std::unique_ptr<Db>> openPostgres(const DbUrl& url, const PostgresWaits& waits) {
-    const std::string connectTimeout = std::to_string(std::max<std::int64_t>(2, waits.connect.count()));
-    const std::string options = format("-c lock_timeout=%d -c statement_timeout=%d", waits.lock.count(),
-                                       waits.statement.count());
-    // Later keywords win: the address may choose its own connect timeout,
-    // never the timeouts of statements or the encoding.
-    const char* keywords[] = {"connect_timeout", "dbname", "options", "client_encoding", "application_name", nullptr};
-    const char* values[] = {connectTimeout.c_str(), url.text.c_str(), options.c_str(), "UTF8", "orlo-server", nullptr};
-    PGconn* conn = PQconnectdbParams(keywords, values, 1);
-    // Notices (such as "already exists, skipping") would go to stderr.
-    if (conn) PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-    auto db = std::make_unique<PostgresDb>(conn, url.where);
-    if (auto st = db->connected(); !st) return fail(withoutPassword(st.error().message(), url.text));
+    auto db = std::make_unique<PostgresDb>(ConnectParams(url, waits), url.where, waits.statement);
+    if (auto st = db->connect(waits.connect); !st) return fail(withoutPassword(st.error().message(), url.text));
+    db->setDeadline(migrationDeadline);
     if (auto st = migrate(*db); !st) return fail(st.error());
+    db->setDeadline(waits.statement + answerMargin);
     return std::unique_ptr<Db>(std::move(db));
 }
 

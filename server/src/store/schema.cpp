@@ -149,7 +149,21 @@ ALTER TABLE audit ADD COLUMN node TEXT NOT NULL DEFAULT '';
 UPDATE schema_version SET version = 5;
 )sql"};
 
-constexpr DialectSql steps[] = {schemaV1, schemaV2, schemaV3, schemaV4, schemaV5};
+// Version 6: failed logins of one address fold into one entry per period,
+// which counts them; the audit view filters by kind.
+constexpr DialectSql schemaV6{
+    R"sql(
+ALTER TABLE audit ADD COLUMN attempts INTEGER NOT NULL DEFAULT 1;
+CREATE INDEX audit_kind ON audit(kind, id);
+PRAGMA user_version = 6;
+)sql",
+    R"sql(
+ALTER TABLE audit ADD COLUMN attempts BIGINT NOT NULL DEFAULT 1;
+CREATE INDEX audit_kind ON audit(kind, id);
+UPDATE schema_version SET version = 6;
+)sql"};
+
+constexpr DialectSql steps[] = {schemaV1, schemaV2, schemaV3, schemaV4, schemaV5, schemaV6};
 
 }  // namespace
 

@@ -38,4 +38,11 @@ std::string randomHex(std::size_t bytes) {
     return out;
 }
 
+std::int64_t randomGeneration() {
+    initSodium();
+    std::uint64_t raw = 0;
+    randombytes_buf(&raw, sizeof raw);
+    return static_cast<std::int64_t>(raw >> 2);
+}
+
 }  // namespace orlo::server

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace orlo::server {
@@ -13,6 +14,9 @@ std::string randomDigits(std::size_t n);
 std::string randomBase32(std::size_t n);
 // `bytes` random bytes as lower-case hexadecimal.
 std::string randomHex(std::size_t bytes);
+
+// A first account generation: 62 random bits, leaving room to count up.
+std::int64_t randomGeneration();
 
 // Makes libsodium ready; safe to call any number of times from any thread.
 void initSodium();

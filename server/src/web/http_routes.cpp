@@ -63,6 +63,16 @@ StringResponse errorResponse(const Request& req, http::status status, std::strin
     return jsonResponse(req, status, json{{"error", text}});
 }
 
+// A 503 that asks the browser to try again shortly.
+StringResponse unavailable(const Request& req, std::string_view text) {
+    auto res = errorResponse(req, http::status::service_unavailable, text);
+    res.set(http::field::retry_after, "2");
+    return res;
+}
+
+// The login could not be checked (database or Redis away): it still stands.
+constexpr std::string_view notCheckable = "Die Anmeldung kann gerade nicht geprüft werden – bitte gleich erneut versuchen.";
+
 StringResponse notFound(const Request& req) { return errorResponse(req, http::status::not_found, "Nicht gefunden"); }
 
 StringResponse methodNotAllowed(const Request& req, std::string_view allow) {
@@ -106,10 +116,12 @@ bool Routes::originOk(const Request& req, bool required) const {
     return originAllowed(origin, header(req, http::field::host), s_.config.extraOrigins());
 }
 
-std::optional<std::string> Routes::technician(const Request& req) {
+Result<std::optional<std::string>> Routes::technician(const Request& req) {
     auto token = sessionTokenFromCookies(header(req, http::field::cookie));
-    if (!token) return std::nullopt;
-    return signedInTechnician(s_, *token);
+    if (!token) return std::optional<std::string>();
+    auto tech = signedInTechnician(s_, *token);
+    if (!tech) logf("%v", tech.error());
+    return tech;
 }
 
 void Routes::handle(Request req, const RequestInfo& info, std::function<void(Response)> send) {
@@ -188,15 +200,12 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
     if (!validTechName(name)) {
         s_.limiter.failed(addressKey);
         logf("Anmeldung mit ungültigem Namen von %s abgewiesen", client);
-        auditEvent(s_.audit, auditkind::LoginFailed, cleanPeerText(name, 64), "Konsole", "ungültiger Name", client);
+        auditLoginFailed(name, client, "ungültiger Name");
         return reply(errorResponse(req, http::status::unauthorized, "Name oder Passwort falsch."));
     }
     // Password checks are slow on purpose; only so many may wait for one.
     if (pendingChecks_ >= s_.config.maxPendingLogins) {
-        auto res = errorResponse(req, http::status::service_unavailable,
-                                 "Der Server ist ausgelastet – bitte gleich erneut versuchen.");
-        res.set(http::field::retry_after, "2");
-        return reply(std::move(res));
+        return reply(unavailable(req, "Der Server ist ausgelastet – bitte gleich erneut versuchen."));
     }
     auto stored = s_.accounts.credentials(name);
     if (!stored) {
@@ -224,8 +233,7 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
                 s_.limiter.failed(addressKey);
                 s_.nameThrottle.failed(name);
                 logf("Anmeldung als %q von %s fehlgeschlagen", name, remote);
-                // The name is whatever the client typed.
-                auditEvent(s_.audit, auditkind::LoginFailed, cleanPeerText(name, 64), "Konsole", "", remote);
+                auditLoginFailed(name, remote, "");
                 return reply(errorResponse(shape, http::status::unauthorized, "Name oder Passwort falsch."));
             }
             s_.limiter.succeeded(pairKey);
@@ -240,16 +248,27 @@ void Routes::login(const Request& req, const RequestInfo& info, std::function<vo
     });
 }
 
+void Routes::auditLoginFailed(const std::string& name, const std::string& client, std::string_view reason) {
+    // The name is whatever the client typed.
+    if (auto st = s_.audit.loginFailed(cleanPeerText(name, 64), client, reason); !st) logf("Audit: %v", st.error());
+}
+
 Response Routes::logout(const Request& req, const RequestInfo& info) {
     if (!originOk(req, false)) return errorResponse(req, http::status::forbidden, "Herkunft nicht erlaubt");
     if (auto token = sessionTokenFromCookies(header(req, http::field::cookie))) {
-        if (auto login = s_.auth.find(*token)) {
+        auto login = s_.auth.find(*token);
+        // A logout that was not recorded is not reported as done: the login
+        // would live on at the other nodes, or here once Redis is back.
+        if (auto removed = s_.auth.remove(*token); !removed) {
+            logf("Abmeldung%s nicht möglich: %v", login ? " von " + login->tech : std::string(), removed.error());
+            return unavailable(req, "Die Abmeldung ist gerade nicht möglich – bitte gleich erneut versuchen.");
+        }
+        if (login) {
             logf("%s abgemeldet", login->tech);
             auditEvent(s_.audit, auditkind::Logout, login->tech, "Konsole", "",
                        clientAddress(info.remote, forwardedFor(req), s_.config.trustedProxies));
         }
-        s_.auth.remove(*token);
-        hub_.closeConsolesOf(*token);
+        hub_.loggedOut(*token);
     }
     auto res = jsonResponse(req, http::status::ok, json::object());
     res.set(http::field::set_cookie, clearedSessionCookie(secureCookies(info)));
@@ -258,13 +277,19 @@ Response Routes::logout(const Request& req, const RequestInfo& info) {
 
 Response Routes::me(const Request& req) {
     auto tech = technician(req);
-    if (!tech) return errorResponse(req, http::status::unauthorized, "Nicht angemeldet");
-    return jsonResponse(req, http::status::ok, json{{"name", *tech}});
+    if (!tech) return unavailable(req, notCheckable);
+    if (!*tech) return errorResponse(req, http::status::unauthorized, "Nicht angemeldet");
+    return jsonResponse(req, http::status::ok, json{{"name", **tech}});
 }
 
 Response Routes::agentVersion(const Request& req) {
     auto record = s_.release.versionRecord();
-    if (!record) return errorResponse(req, http::status::not_found, record.error().message());
+    // The reason names the release folder: for the log, not for anonymous
+    // clients.
+    if (!record) {
+        if (auto held = s_.violationLog.allow("agent-version")) logf("Agent-Version: %v", record.error());
+        return errorResponse(req, http::status::not_found, "Keine Agent-Version vorhanden");
+    }
     auto res = textResponse(req, http::status::ok, "application/json", *record);
     res.set(http::field::cache_control, "no-store");
     return res;
@@ -322,6 +347,11 @@ Upgrade Routes::upgrade(const Request& req, const RequestInfo& info) {
     const std::string_view path = pathOf(req);
     std::string client = clientAddress(info.remote, forwardedFor(req), s_.config.trustedProxies);
     if (path == "/ws/agent") {
+        // Agents send no Origin; a browser always does, and no web page has
+        // business on the agents' endpoint.
+        if (!header(req, http::field::origin).empty()) {
+            return Upgrade{errorResponse(req, http::status::forbidden, "Herkunft nicht erlaubt"), {}};
+        }
         return Upgrade{std::nullopt, [this, client](std::shared_ptr<WsPeer> peer) {
                            return hub_.attachAgent(std::move(peer), client);
                        }};
@@ -332,9 +362,10 @@ Upgrade Routes::upgrade(const Request& req, const RequestInfo& info) {
             return Upgrade{errorResponse(req, http::status::forbidden, "Herkunft nicht erlaubt"), {}};
         }
         auto token = sessionTokenFromCookies(header(req, http::field::cookie));
-        auto tech = token ? signedInTechnician(s_, *token) : std::nullopt;
-        if (!tech) return Upgrade{errorResponse(req, http::status::unauthorized, "Nicht angemeldet"), {}};
-        return Upgrade{std::nullopt, [this, tech = *tech, token = *token, client](std::shared_ptr<WsPeer> peer) {
+        auto tech = technician(req);
+        if (!tech) return Upgrade{unavailable(req, notCheckable), {}};
+        if (!*tech) return Upgrade{errorResponse(req, http::status::unauthorized, "Nicht angemeldet"), {}};
+        return Upgrade{std::nullopt, [this, tech = **tech, token = *token, client](std::shared_ptr<WsPeer> peer) {
                            return hub_.attachConsole(std::move(peer), tech, token, client);
                        }};
     }

@@ -35,8 +35,10 @@ private:
     Response executable(const Request& req, const std::string& downloadName);
     Response setupDownload(const Request& req, std::string_view fileName);
     Response staticFile(const Request& req);
-    // The technician of the request's session cookie.
-    std::optional<std::string> technician(const Request& req);
+    // The technician of the request's session cookie; an error when the
+    // login could not be checked just now.
+    Result<std::optional<std::string>> technician(const Request& req);
+    void auditLoginFailed(const std::string& name, const std::string& client, std::string_view reason);
     bool originOk(const Request& req, bool required) const;
     bool secureCookies(const RequestInfo& info) const;
 

@@ -7,8 +7,10 @@
 Starts its own server with a fresh data folder, opens --agents agent
 connections (each greets and gets a support code), logs --consoles
 technicians in, opens one session per console and times how long the
-console's signalling takes to reach the agent through the server. Prints
-connections held, the server's memory per connection and the relay latency.
+console's signalling takes to reach the agent through the server, and how
+long a code renewal takes with the first 100 agents and with all of them.
+Prints connections held, the server's memory per connection, the renewal
+times and their ratio, and the relay latency.
 Run it inside `unshare --net` (with `ip link set lo up`): it uses loopback
 only. Not part of scripts/test; it is a measurement, not a check.
 """
@@ -136,6 +138,20 @@ async def agent(port, i):
     return ws, code["code"]
 
 
+async def renewal_ms(agents, count=300):
+    """Median and 99th percentile of the time from a bare hello-quick (the
+    renewal an agent sends before its code expires) to the new code."""
+    times = []
+    for i in range(count):
+        ws, _ = agents[i % len(agents)]
+        sent = time.monotonic()
+        ws.send({"type": "hello-quick"})
+        await ws.next_of("quick-code")
+        times.append((time.monotonic() - sent) * 1000)
+    times.sort()
+    return statistics.median(times), times[int(len(times) * 0.99) - 1]
+
+
 async def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
@@ -153,11 +169,17 @@ async def main():
         before = rss_kib(proc.pid)
         agents = []
         t0 = time.monotonic()
-        for start in range(0, args.agents, 200):
-            batch = await asyncio.gather(*(agent(port, i) for i in range(start, min(start + 200, args.agents))),
+        few = None
+        for start in range(0, args.agents, 100):
+            batch = await asyncio.gather(*(agent(port, i) for i in range(start, min(start + 100, args.agents))),
                                          return_exceptions=True)
             agents += [a for a in batch if not isinstance(a, BaseException)]
+            if few is None:
+                paused = time.monotonic()
+                few = (len(agents), await renewal_ms(agents))
+                t0 += time.monotonic() - paused
         opened = time.monotonic() - t0
+        many = (len(agents), await renewal_ms(agents))
         await asyncio.sleep(1)
         after = rss_kib(proc.pid)
 
@@ -190,6 +212,9 @@ async def main():
               f"(Agenten geöffnet in {opened:.1f} s)")
         print(f"Speicher des Servers: {before / 1024:.1f} MiB leer, {after / 1024:.1f} MiB mit den Agenten, "
               f"{final / 1024:.1f} MiB am Ende; {(after - before) / max(len(agents), 1):.1f} KiB je Agentenverbindung")
+        for n, (median, p99) in (few, many):
+            print(f"Code-Erneuerung bei {n} Agenten: Median {median:.2f} ms, 99 % {p99:.2f} ms")
+        print(f"Code-Erneuerung: Median bei {many[0]} Agenten {many[1][0] / few[1][0]:.1f}× des Medians bei {few[0]}")
         print(f"Weiterleitung Konsole → Agent ({len(latencies)} Kandidaten): Median "
               f"{statistics.median(latencies):.2f} ms, 95 % {latencies[int(len(latencies) * 0.95) - 1]:.2f} ms, "
               f"höchstens {latencies[-1]:.2f} ms")

@@ -67,6 +67,25 @@ def start_postgres(folder):
     raise RuntimeError("PostgreSQL startet nicht")
 
 
+def stop_postgres(proc, folder):
+    """Ends the postmaster itself (fast shutdown): as root, `proc` is only
+    the runuser wrapper, which does not pass a signal on."""
+    try:
+        with open(os.path.join(folder, "data", "postmaster.pid")) as f:
+            pid = int(f.readline())
+        os.kill(pid, signal.SIGINT)
+        for _ in range(400):
+            os.kill(pid, 0)
+            time.sleep(0.05)
+        os.kill(pid, signal.SIGKILL)
+    except (OSError, ValueError):
+        pass  # not running (any more)
+    try:
+        proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
+
 def start_redis(folder):
     port = free_port()
     proc = subprocess.Popen(["redis-server", "--port", str(port), "--bind", "127.0.0.1", "--save", "",
@@ -81,10 +100,18 @@ def start_redis(folder):
     raise RuntimeError("Redis startet nicht")
 
 
+# The secret the nodes of this run seal their messages with.
+NODE_SECRET = os.urandom(32).hex()
+
+
 def start_node(binary, node_id, data, db, redis):
+    secret_file = data + ".node-secret"
+    with open(os.open(secret_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+        f.write(NODE_SECRET + "\n")
     proc = subprocess.Popen(
         [binary, "--listen", "127.0.0.1:0", "--data", data, "--db", db, "--redis", redis, "--node-id", node_id,
-         "--init-admin", "last", "--max-connections", "0", "--max-connections-per-address", "0"],
+         "--init-admin", "last", "--max-connections", "0", "--max-connections-per-address", "0",
+         "--node-secret-file", secret_file],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     while True:
         line = proc.stdout.readline()
@@ -206,7 +233,10 @@ async def main():
             ws.writer.close()
     finally:
         for proc in reversed(procs):
-            proc.send_signal(signal.SIGINT if proc is procs[0] else signal.SIGTERM)
+            if proc is procs[0]:
+                stop_postgres(proc, pg_dir)
+                continue
+            proc.send_signal(signal.SIGTERM)
             try:
                 proc.wait(timeout=20)
             except subprocess.TimeoutExpired:

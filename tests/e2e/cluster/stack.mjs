@@ -3,7 +3,8 @@
 // Every wait is bounded; everything listens on loopback only.
 
 import { execFileSync, spawn } from 'node:child_process';
-import { chownSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chownSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import os from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
@@ -88,13 +89,18 @@ export async function startRedis(dir) {
   return proc;
 }
 
+// The secret the nodes of this run seal their messages with.
+const nodeSecret = randomBytes(32).toString('base64');
+
 // An orlo-server node on a loopback port of its own, started with
 // --init-admin like its siblings: one of them makes the technician.
 export async function startNode(bin, { id, data, db, redis, tech }) {
+  const secretFile = `${data}.node-secret`;
+  writeFileSync(secretFile, `${nodeSecret}\n`, { mode: 0o600 });
   const child = spawn(
     bin,
     ['--listen', '127.0.0.1:0', '--data', data, '--db', db, '--redis', redis, '--node-id', id, '--init-admin', tech,
-      '--trusted-proxies', '127.0.0.1'],
+      '--trusted-proxies', '127.0.0.1', '--node-secret-file', secretFile],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   const proc = track(`orlo-server ${id}`, child, [child.stdout, child.stderr]);

@@ -8,7 +8,8 @@
 namespace orlo::server {
 namespace {
 
-std::string loginKey(std::string_view token) { return "orlo:login:" + sha256Hex(token); }
+std::string keyOfDigest(std::string_view digest) { return "orlo:login:" + std::string(digest); }
+std::string loginKey(std::string_view token) { return keyOfDigest(sha256Hex(token)); }
 
 }  // namespace
 
@@ -62,7 +63,7 @@ std::optional<Login> RedisAuthSessions::find(std::string_view token) {
     }
     if (!e) return std::nullopt;
     if (expired(*e, now)) {
-        remove(token);
+        (void)remove(token);
         return std::nullopt;
     }
     e->lastUseMs = now;
@@ -71,10 +72,15 @@ std::optional<Login> RedisAuthSessions::find(std::string_view token) {
     return e->login;
 }
 
-void RedisAuthSessions::remove(std::string_view token) {
+Status RedisAuthSessions::remove(std::string_view token) {
     const std::string key = loginKey(token);
+    // Until Redis has dropped it, the login counts at every node: our own
+    // copy stays as well, so that nothing here pretends otherwise.
+    if (auto del = redis_.run({"DEL", key}); !del) return fail(del.error());
     seen_.erase(key);
-    (void)redis_.run({"DEL", key});
+    return {};
 }
+
+void RedisAuthSessions::endedElsewhere(std::string_view tokenDigest) { seen_.erase(keyOfDigest(tokenDigest)); }
 
 }  // namespace orlo::server

@@ -20,7 +20,8 @@ public:
 
     std::string create(const std::string& tech, std::int64_t generation = 0) override;
     std::optional<Login> find(std::string_view token) override;
-    void remove(std::string_view token) override;
+    Status remove(std::string_view token) override;
+    void endedElsewhere(std::string_view tokenDigest) override;
 
 private:
     struct Entry {

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "state/node_bus.hpp"
+#include "state/node_seal.hpp"
 #include "state/redis/redis_fields.hpp"
 
 namespace orlo::server {
@@ -12,14 +13,14 @@ namespace {
 
 std::string channelOf(const std::string& node) { return "orlo:bus:" + node; }
 constexpr const char* allChannel = "orlo:bus:all";
-std::string aliveKey(const std::string& node) { return "orlo:node:" + node; }
+constexpr const char* liveNodesKey = "orlo:nodes";
+// A handful of nodes; the bound keeps a strange Redis from flooding us.
+constexpr int maxNodes = 1000;
 
 }  // namespace
 
-RedisBus::RedisBus(RedisLink& redis, std::string node, Duration ttl)
-    : redis_(redis),
-      node_(std::move(node)),
-      ttlMs_(std::to_string(millis(ttl))) {}
+RedisBus::RedisBus(RedisLink& redis, Clock& clock, std::string node, Duration ttl, std::string secret)
+    : redis_(redis), clock_(clock), node_(std::move(node)), ttlMs_(millis(ttl)), secret_(std::move(secret)) {}
 
 RedisBus::~RedisBus() { stop(); }
 
@@ -90,9 +91,12 @@ void RedisBus::run() {
                 // arrays too.
                 if (r->type == REDIS_REPLY_ARRAY && r->elements == 3 && r->element[0]->type == REDIS_REPLY_STRING &&
                     std::string_view(r->element[0]->str, r->element[0]->len) == "message" &&
-                    r->element[2]->type == REDIS_REPLY_STRING &&
+                    r->element[1]->type == REDIS_REPLY_STRING && r->element[2]->type == REDIS_REPLY_STRING &&
                     static_cast<std::size_t>(r->element[2]->len) <= maxNodeMessage) {
-                    deliver_(std::string(r->element[2]->str, r->element[2]->len));
+                    auto text = openNodeMessage(secret_, std::string_view(r->element[1]->str, r->element[1]->len),
+                                                wallMillis(clock_),
+                                                std::string_view(r->element[2]->str, r->element[2]->len));
+                    deliver_(text ? Result<std::string>(std::string(*text)) : fail(text.error()));
                 }
                 freeReplyObject(raw);
                 raw = nullptr;
@@ -109,31 +113,35 @@ void RedisBus::run() {
 }
 
 bool RedisBus::send(const std::string& node, const std::string& message) {
-    auto got = redis_.run({"PUBLISH", channelOf(node), message});
+    const std::string channel = channelOf(node);
+    auto got = redis_.run({"PUBLISH", channel, sealNodeMessage(secret_, channel, wallMillis(clock_), message)});
     return got && got->integer > 0;
 }
 
-void RedisBus::broadcast(const std::string& message) { (void)redis_.run({"PUBLISH", allChannel, message}); }
+void RedisBus::broadcast(const std::string& message) {
+    (void)redis_.run({"PUBLISH", allChannel, sealNodeMessage(secret_, allChannel, wallMillis(clock_), message)});
+}
 
-void RedisBus::heartbeat() { (void)redis_.run({"SET", aliveKey(node_), "1", "PX", ttlMs_}); }
+void RedisBus::heartbeat() {
+    // Nodes that stopped without leaving are swept out by whoever beats next.
+    const std::int64_t now = wallMillis(clock_);
+    (void)redis_.pipeline({{"ZADD", liveNodesKey, std::to_string(now + ttlMs_), node_},
+                           {"ZREMRANGEBYSCORE", liveNodesKey, "-inf", std::to_string(now)}});
+}
 
-void RedisBus::leave() { (void)redis_.run({"DEL", aliveKey(node_)}); }
+void RedisBus::leave() { (void)redis_.run({"ZREM", liveNodesKey, node_}); }
 
 std::optional<std::vector<std::string>> RedisBus::otherLiveNodes() {
+    // Scores above now (exclusive): heartbeats that have not run out.
+    std::string after = "(";
+    after += std::to_string(wallMillis(clock_));
+    auto got = redis_.run({"ZRANGEBYSCORE", liveNodesKey, after, "+inf", "LIMIT", "0", std::to_string(maxNodes)});
+    if (!got || got->kind != RedisReply::Kind::Array) return std::nullopt;
     std::vector<std::string> out;
-    std::string cursor = "0";
-    // A handful of nodes; the bound keeps a strange Redis from keeping us here.
-    for (int round = 0; round < 1000; ++round) {
-        auto got = redis_.run({"SCAN", cursor, "MATCH", "orlo:node:*", "COUNT", "100"});
-        if (!got || got->items.size() != 2) return std::nullopt;
-        for (const RedisReply& k : got->items[1].items) {
-            const std::string node = k.text.substr(std::string("orlo:node:").size());
-            if (node != node_ && out.size() < 1000) out.push_back(node);
-        }
-        cursor = got->items[0].text;
-        if (cursor == "0") return out;
+    for (const RedisReply& item : got->items) {
+        if (item.text != node_ && validNodeId(item.text)) out.push_back(item.text);
     }
-    return std::nullopt;
+    return out;
 }
 
 }  // namespace orlo::server

@@ -4,6 +4,10 @@
 // most maxNodeMessage bytes; longer ones are dropped) to `deliver`. When
 // Redis goes away the thread reconnects with a growing pause; what was sent
 // meanwhile is lost, as the nodes' state is renewed every few seconds anyway.
+// Every message is sealed with the nodes' shared secret (node_seal.hpp);
+// one that fails the check is handed over as an error.
+// Live nodes are one sorted set, "orlo:nodes", scored by the time each
+// node's heartbeat runs out.
 #pragma once
 
 #include <atomic>
@@ -13,6 +17,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "base/error.hpp"
 #include "state/node_bus.hpp"
 #include "state/redis/redis_link.hpp"
 
@@ -20,10 +25,12 @@ namespace orlo::server {
 
 class RedisBus final : public NodeBus {
 public:
-    using Deliver = std::function<void(std::string)>;
+    // The message's text, or why it was refused.
+    using Deliver = std::function<void(Result<std::string>)>;
 
     // `ttl`: how long a node counts as alive after its last heartbeat.
-    RedisBus(RedisLink& redis, std::string node, Duration ttl);
+    // `secret`: what the nodes seal their messages with.
+    RedisBus(RedisLink& redis, Clock& clock, std::string node, Duration ttl, std::string secret);
     ~RedisBus() override;
 
     // Starts listening; `deliver` runs on the listening thread.
@@ -43,8 +50,10 @@ private:
     bool pause(Duration d);
 
     RedisLink& redis_;
+    Clock& clock_;
     std::string node_;
-    std::string ttlMs_;
+    std::int64_t ttlMs_;
+    std::string secret_;
     Deliver deliver_;
     std::mutex mutex_;
     std::condition_variable wake_;

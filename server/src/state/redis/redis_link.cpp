@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "state/redis/redis_tls.hpp"
 
 namespace orlo::server {
 namespace {
@@ -94,8 +95,15 @@ void redisClose(redisContext* ctx) {
 }
 
 Result<redisContext*> redisOpen(const RedisUrl& url, Duration connectTimeout, Duration commandTimeout) {
-    redisContext* ctx = redisConnectWithTimeout(url.host.c_str(), url.port, toTimeval(connectTimeout));
     const std::string where = format("Redis %s:%d", url.host, url.port);
+    redisContext* ctx = nullptr;
+    if (url.tls) {
+        auto fd = openRedisTls(url, connectTimeout);
+        if (!fd) return fail(format("%s: %v", where, fd.error()));
+        ctx = redisConnectFd(*fd);
+    } else {
+        ctx = redisConnectWithTimeout(url.host.c_str(), url.port, toTimeval(connectTimeout));
+    }
     if (!ctx) return fail(where + ": kein Speicher");
     if (ctx->err) {
         const std::string why = ctx->errstr;
@@ -103,10 +111,14 @@ Result<redisContext*> redisOpen(const RedisUrl& url, Duration connectTimeout, Du
         return fail(format("%s: %s", where, why));
     }
     redisSetTimeout(ctx, toTimeval(commandTimeout));
-    redisEnableKeepAlive(ctx);
+    // Over TLS hiredis holds a local socket; the tunnel's own TCP socket
+    // keeps alive (and TCP options fail on the local one).
+    if (!url.tls) redisEnableKeepAlive(ctx);
     Status st;
     if (!url.password.empty()) {
-        if (auto r = call(ctx, {"AUTH", url.password}); !r) st = fail(format("%s: Anmeldung: %v", where, r.error()));
+        const RedisCommand auth = url.user.empty() ? RedisCommand{"AUTH", url.password}
+                                                   : RedisCommand{"AUTH", url.user, url.password};
+        if (auto r = call(ctx, auth); !r) st = fail(format("%s: Anmeldung: %v", where, r.error()));
     }
     if (st && url.database != 0) {
         if (auto r = call(ctx, {"SELECT", std::to_string(url.database)}); !r) {

@@ -24,7 +24,7 @@ Result<std::unique_ptr<SharedState>> makeSharedState(const ServerConfig& cfg, Cl
     s->nameThrottle = std::make_unique<RedisNameDelays>(r, clock);
     s->codeGuesses = std::make_unique<RedisFailureLimits>(r, clock, "code-guesses", codeGuessRules);
     s->presence = std::make_unique<RedisPresence>(r, s->node, cfg.presenceTtl);
-    auto bus = std::make_unique<RedisBus>(r, s->node, cfg.presenceTtl);
+    auto bus = std::make_unique<RedisBus>(r, clock, s->node, cfg.presenceTtl, cfg.nodeSecret);
     s->redisBus = bus.get();
     s->bus = std::move(bus);
     return s;
