@@ -146,8 +146,10 @@ async def renewal_ms(agents, count=300):
         ws, _ = agents[i % len(agents)]
         sent = time.monotonic()
         ws.send({"type": "hello-quick"})
-        await ws.next_of("quick-code")
+        code = (await ws.next_of("quick-code"))["code"]
         times.append((time.monotonic() - sent) * 1000)
+        # The old code is gone; the consoles connect with the new one.
+        agents[i % len(agents)] = (ws, code)
     times.sort()
     return statistics.median(times), times[int(len(times) * 0.99) - 1]
 
