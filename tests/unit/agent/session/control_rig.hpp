@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "agent/files/file_transfer.hpp"
