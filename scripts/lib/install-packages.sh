@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates dpkg-dev file
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nasm osslsigncode
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nasm
   wine64 xvfb xauth x11-utils xterm
   golang-go golang-github-pion-webrtc.v3-dev
   libboost1.81-dev libssl-dev libturbojpeg0-dev nlohmann-json3-dev

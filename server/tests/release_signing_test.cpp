@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "base/base64.hpp"
-#include "base/hex.hpp"
 #include "net/release_signature.hpp"
 #include "release/release_files.hpp"
 #include "release/release_signing.hpp"
@@ -49,8 +47,7 @@ TEST(ReleaseSigning, KeygenAndSignRoundTripThroughTheAgentsVerifier) {
 
     const fs::path release = dir.path() / "release";
     fs::create_directories(release);
-    const std::string program = "MZ signierte Version mit Schlüssel " + *publicText;
-    writeFile(release / "OrloSupport.exe", program);
+    writeFile(release / "OrloSupport.exe", "MZ signierte Version");
     // Unsigned first: the record carries no signature key at all.
     writeFile(release / "version", "0000000-1\n");
     EXPECT_FALSE(record(release).contains("signature"));
@@ -60,7 +57,7 @@ TEST(ReleaseSigning, KeygenAndSignRoundTripThroughTheAgentsVerifier) {
     const auto signedRecord = record(release);
     ASSERT_TRUE(signedRecord.contains("signature"));
     EXPECT_EQ(signedRecord["version"], "3f9c2ab-214");
-    EXPECT_EQ(signedRecord["sha256"], sha256Hex(program));
+    EXPECT_EQ(signedRecord["sha256"], sha256Hex("MZ signierte Version"));
     EXPECT_TRUE(net::verifyRelease(*publicKey, "3f9c2ab-214", signedRecord["sha256"].get<std::string>(),
                                    signedRecord["signature"].get<std::string>())
                     .has_value());
@@ -76,14 +73,13 @@ TEST(ReleaseSigning, KeygenAndSignRoundTripThroughTheAgentsVerifier) {
 TEST(ReleaseSigning, RefusesToOverwriteKeysAndToSignBadInput) {
     orlo::test::TempDir dir;
     const fs::path keyFile = dir.path() / "release.key";
-    auto publicText = makeReleaseKey(keyFile);
-    ASSERT_TRUE(publicText.has_value());
+    ASSERT_TRUE(makeReleaseKey(keyFile).has_value());
     const std::string key = readFile(keyFile);
     EXPECT_FALSE(makeReleaseKey(keyFile).has_value());
     EXPECT_EQ(readFile(keyFile), key);
 
     const fs::path exe = dir.path() / "OrloSupport.exe";
-    writeFile(exe, "MZ " + *publicText);
+    writeFile(exe, "MZ");
     writeFile(dir.path() / "kein.key", "kein Schlüssel\n");
     EXPECT_FALSE(signRelease(dir.path() / "kein.key", exe, "3f9c2ab-214").has_value());
     EXPECT_FALSE(signRelease(dir.path() / "fehlt.key", exe, "3f9c2ab-214").has_value());
@@ -93,46 +89,6 @@ TEST(ReleaseSigning, RefusesToOverwriteKeysAndToSignBadInput) {
         EXPECT_FALSE(signRelease(keyFile, exe, version).has_value());
     }
     EXPECT_FALSE(fs::exists(dir.path() / "signature"));
-}
-
-// An agent built without the key (or with another) would take the next
-// release unchecked: signing it would vouch for a build that checks nothing.
-TEST(ReleaseSigning, SignsOnlyAProgramBuiltWithTheKey) {
-    test::TempDir dir;
-    const fs::path keyFile = dir.path() / "release.key";
-    auto publicText = makeReleaseKey(keyFile);
-    ASSERT_TRUE(publicText.has_value());
-    const std::string hex = hexEncode(*base64Decode(*publicText));
-    std::string upperHex = hex;
-    for (char& c : upperHex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto otherKey = makeReleaseKey(dir.path() / "other.key");
-    ASSERT_TRUE(otherKey.has_value());
-
-    struct Case {
-        const char* what;
-        std::string program;
-        bool signs;
-    };
-    const Case cases[] = {
-        {"base64", "MZ " + *publicText + " Ende", true},
-        {"hex", "MZ " + hex + " Ende", true},
-        {"upper-case hex", "MZ " + upperHex + " Ende", true},
-        {"no key", "MZ ohne Schlüssel", false},
-        {"another key", "MZ " + *otherKey + " Ende", false},
-    };
-    const fs::path exe = dir.path() / "OrloSupport.exe";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove(dir.path() / "signature");
-        writeFile(exe, c.program);
-        const Status st = signRelease(keyFile, exe, "3f9c2ab-214");
-        EXPECT_EQ(st.has_value(), c.signs);
-        EXPECT_EQ(fs::exists(dir.path() / "signature"), c.signs);
-        if (!c.signs) {
-            EXPECT_NE(st.error().message().find("enthält den öffentlichen Release-Schlüssel nicht"), std::string::npos)
-                << st.error().message();
-        }
-    }
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "app/entry.hpp"
 
 #ifdef _WIN32
-#include "app/dll_search.hpp"
 #include "base/utf.hpp"
 #endif
 
@@ -28,7 +27,6 @@ namespace {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-    orlo::restrictDllSearch();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(orlo::fromWide(argv[i]));
     endProcess(orlo::runMain(args));

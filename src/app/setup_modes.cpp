@@ -35,9 +35,6 @@ int runUninstallWith(const SetupSystem& system, bool silent) {
         return 1;
     }
     if (!silent) system.show(UninstalledMessage, false);
-    // Only now: the user may leave the message open for longer than the
-    // removal would wait.
-    system.removeInstallDir();
     return 0;
 }
 

@@ -38,9 +38,6 @@ struct SetupSystem {
     std::function<void()> logToInstallLog;
     std::function<Status(const std::string& server, const std::string& token)> install;
     std::function<Status()> uninstall;
-    // Starts the removal of the install folder, which waits for this
-    // process to end: the running program file cannot be deleted before.
-    std::function<void()> removeInstallDir;
 };
 
 int runInstallWith(const SetupSystem& system, const std::string& server, const std::string& token, bool silent);

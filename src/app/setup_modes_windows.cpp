@@ -43,7 +43,6 @@ SetupSystem windowsSetup() {
     system.logToInstallLog = [] { SetupLog("install.log"); };
     system.install = [](const std::string& server, const std::string& token) { return Install(server, token); };
     system.uninstall = [] { return Uninstall(); };
-    system.removeInstallDir = removeInstallDirLater;
     return system;
 }
 

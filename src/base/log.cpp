@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
 #include "base/clock.hpp"
-#include "base/path_utf8.hpp"
 
 #ifdef _WIN32
 #include "base/utf.hpp"
@@ -18,8 +15,6 @@
 namespace orlo {
 
 namespace {
-
-std::FILE* openLogFile(const std::string& path, LogFileMode mode);
 
 class Logger {
 public:
@@ -32,15 +27,12 @@ public:
         std::FILE* f = file_ ? file_ : stderr;
         std::fwrite(line.data(), 1, line.size(), f);
         std::fflush(f);
-        if (file_ && rotateAbove_ > 0) rotateIfLarge();
     }
 
-    void useFile(std::FILE* f, std::string path = {}, std::uint64_t rotateAbove = 0) {
+    void useFile(std::FILE* f) {
         std::lock_guard lock(mu_);
         closeFile();
         file_ = f;
-        path_ = std::move(path);
-        rotateAbove_ = rotateAbove;
         sink_ = nullptr;
     }
 
@@ -51,23 +43,6 @@ public:
     }
 
 private:
-    // A process that runs for months sets its file aside as "<path>.1" once
-    // it has outgrown the limit and goes on in a new one. When that fails
-    // it keeps writing where it was.
-    void rotateIfLarge() {
-        const long size = std::ftell(file_);
-        if (size < 0 || static_cast<std::uint64_t>(size) <= rotateAbove_) return;
-        std::fclose(file_);
-        file_ = nullptr;
-        std::error_code ec;
-        const std::filesystem::path path = pathFromUtf8(path_);
-        std::filesystem::path aside = path;
-        aside += ".1";
-        std::filesystem::remove(aside, ec);
-        std::filesystem::rename(path, aside, ec);
-        file_ = openLogFile(path_, LogFileMode::Append);
-    }
-
     void closeFile() {
         if (file_) std::fclose(file_);
         file_ = nullptr;
@@ -75,8 +50,6 @@ private:
 
     std::mutex mu_;
     std::FILE* file_ = nullptr;  // null: standard error
-    std::string path_;
-    std::uint64_t rotateAbove_ = 0;  // 0: never
     LogSink sink_;
 };
 
@@ -120,14 +93,14 @@ std::string formatLogLine(const std::tm& when, std::string_view msg) {
 
 void logLine(std::string_view msg) { logger().write(formatLogLine(localNow(), msg)); }
 
-Status logToFile(const std::string& path, LogFileMode mode, std::uint64_t rotateAbove) {
+Status logToFile(const std::string& path, LogFileMode mode) {
     errno = 0;
     std::FILE* f = openLogFile(path, mode);
     if (f == nullptr) {
         const int err = errno;
         return fail(format("Logdatei %s öffnen: %s", path, err ? std::generic_category().message(err) : std::string("unbekannter Fehler")));
     }
-    logger().useFile(f, path, rotateAbove);
+    logger().useFile(f);
     return {};
 }
 

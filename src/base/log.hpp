@@ -4,7 +4,6 @@
 #pragma once
 
 #include <ctime>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,10 +27,8 @@ void logf(std::string_view fmt, const Args&... args) {
 enum class LogFileMode { Append, Truncate };
 
 // Sends all later lines to the file at `path` (UTF-8), created if missing.
-// On failure the destination stays as it was and the error says why. Once
-// the file grows beyond `rotateAbove` bytes (0: never) it is renamed to
-// "<path>.1", replacing an older one, and a new file is begun.
-Status logToFile(const std::string& path, LogFileMode mode = LogFileMode::Append, std::uint64_t rotateAbove = 0);
+// On failure the destination stays as it was and the error says why.
+Status logToFile(const std::string& path, LogFileMode mode = LogFileMode::Append);
 
 // Sends all later lines to standard error (the default).
 void logToStderr();

@@ -104,9 +104,6 @@ private:
         for (int redirects = 0;; ++redirects) {
             auto address = parseHttpUrl(url);
             if (!address) co_return fail(address.error());
-            if (options_.plainHttpLoopbackOnly && !address->secure && !isLoopbackHost(address->host)) {
-                co_return fail(errorf("HTTP: unverschlüsselte Verbindung zu %s abgelehnt", address->hostHeader));
-            }
             auto proxy = selectProxy(env_, address->secure, address->host, address->port);
             if (!proxy) co_return fail(proxy.error());
             std::optional<std::string> location;

@@ -28,9 +28,6 @@ struct HttpGetOptions {
     int maxRedirects = 10;
     // A longer body fails the request.
     std::uint64_t maxBodyBytes = std::uint64_t{256} << 20;
-    // Plain http only to a loopback host, for the address and every
-    // redirect: what arrives is trusted on the connection's word alone.
-    bool plainHttpLoopbackOnly = false;
 };
 
 // What the caller does with the final response. Both run on the calling

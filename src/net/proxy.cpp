@@ -43,6 +43,15 @@ std::optional<std::array<unsigned char, 16>> parseIp(std::string_view s) {
     return std::nullopt;
 }
 
+bool isLoopback(std::string_view host) {
+    if (host == "localhost") return true;
+    auto ip = parseIp(host);
+    if (!ip) return false;
+    boost::urls::ipv6_address v6(*ip);
+    if (v6.is_v4_mapped()) return (*ip)[12] == 127;
+    return v6.is_loopback();
+}
+
 // Splits "host:port", "[v6]:port", "[v6]", "v6" and "host" into host and port
 // text (empty when absent).
 std::pair<std::string_view, std::string_view> splitHostPort(std::string_view entry) {
@@ -131,20 +140,10 @@ bool proxyBypassed(std::string_view noProxy, std::string_view host, std::uint16_
     return false;
 }
 
-bool isLoopbackHost(std::string_view host) {
-    const std::string name = lowerTrimmed(host);
-    if (name == "localhost") return true;
-    auto ip = parseIp(name);
-    if (!ip) return false;
-    boost::urls::ipv6_address v6(*ip);
-    if (v6.is_v4_mapped()) return (*ip)[12] == 127;
-    return v6.is_loopback();
-}
-
 Result<std::optional<ProxyServer>> selectProxy(const ProxyEnvironment& env, bool secure, std::string_view host,
                                                std::uint16_t port) {
     const std::string& address = secure ? env.httpsProxy : env.httpProxy;
-    if (address.empty() || isLoopbackHost(host) || proxyBypassed(env.noProxy, host, port)) {
+    if (address.empty() || isLoopback(lowerTrimmed(host)) || proxyBypassed(env.noProxy, host, port)) {
         return std::optional<ProxyServer>();
     }
     auto proxy = parseProxy(address);

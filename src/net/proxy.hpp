@@ -32,9 +32,6 @@ struct ProxyServer {
 Result<std::optional<ProxyServer>> selectProxy(const ProxyEnvironment& env, bool secure, std::string_view host,
                                                std::uint16_t port);
 
-// True for "localhost" and the loopback addresses of IPv4 and IPv6.
-bool isLoopbackHost(std::string_view host);
-
 // True when the NO_PROXY list `noProxy` exempts `host`:`port`.
 bool proxyBypassed(std::string_view noProxy, std::string_view host, std::uint16_t port);
 

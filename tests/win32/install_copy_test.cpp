@@ -66,19 +66,5 @@ TEST_F(ExecutableCopy, FailingLeavesTheWorkingFileInPlace) {
     EXPECT_EQ(test::readFile(at(L"OrloSupport.exe")), "alt");
 }
 
-// The file the user consented to is opened when the installation starts:
-// from then on nobody can rename, replace or change it, and the copy comes
-// from that handle.
-TEST_F(ExecutableCopy, TheOpenedSourceCannotBeSwappedBeforeTheCopy) {
-    auto opened = openCopySource(source);
-    ASSERT_TRUE(opened) << opened.error().message();
-    EXPECT_FALSE(MoveFileExW(source.c_str(), at(L"weg.exe").c_str(), 0));
-    EXPECT_FALSE(DeleteFileW(source.c_str()));
-    EXPECT_EQ(CreateFileW(source.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
-              INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(copyFile(opened->get(), at(L"OrloSupport.exe")));
-    EXPECT_EQ(test::readFile(at(L"OrloSupport.exe")), "neu");
-}
-
 }  // namespace
 }  // namespace orlo

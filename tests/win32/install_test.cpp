@@ -268,22 +268,17 @@ TEST_F(Installation, AgainWithATokenReplacesTheExecutableAndTheEnrolment) {
     expectHelperAs("dev-2");
 }
 
-// An expired token over a working installation: the error is shown, and
-// the service it had to stop runs again with its earlier enrolment, so the
-// technician can still reach the computer.
-TEST_F(Installation, ARefusedTokenKeepsTheEnrolmentAndStartsTheServiceAgain) {
+TEST_F(Installation, ARefusedTokenKeepsTheEnrolmentAndSaysTheServiceWasLeftStopped) {
     const LoadedConfig before = LoadConfig();
-    ASSERT_TRUE(before.config);
     ASSERT_EQ(install("QRSTUVWX", ""), 1u);
     const std::string log = readFile(installLog());
-    EXPECT_NE(log.find("Dienst wieder gestartet\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Installation fehlgeschlagen: Registrierung beim Server fehlgeschlagen: Token ungültig\n"),
+    EXPECT_NE(log.find("Installation fehlgeschlagen: Registrierung beim Server fehlgeschlagen: Token ungültig\n\n"
+                       "Der Fernwartungsdienst wurde dafür angehalten und läuft nicht mehr. Bitte wiederholen Sie "
+                       "die Installation."),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("läuft nicht mehr"), std::string::npos) << log;
     EXPECT_EQ(LoadConfig().config, before.config);
-    EXPECT_TRUE(eventually([] { return readService().state == SERVICE_RUNNING; }, 20s));
-    expectHelperAs(before.config->DeviceID);
+    EXPECT_EQ(readService().state, DWORD{SERVICE_STOPPED});
 }
 
 TEST_F(Installation, AgainWithoutATokenKeepsTheEnrolmentAndItsServer) {
@@ -309,25 +304,6 @@ TEST_F(Installation, FromTheInstalledExecutableItselfNothingIsCopied) {
 
 // As the uninstall entry's command does it: the installed executable removes
 // its own folder once it has ended.
-// A service that does not stop within the wait: neither a re-installation
-// nor a removal goes on over it, which would leave its SYSTEM helper serving
-// technicians. Through the stop seam, since Wine's services stop at once.
-TEST_F(Installation, AServiceThatDoesNotStopFailsInstallAndUninstall_StopSeam) {
-    const InstallSeams stuck{.elevated = [] { return true; }, .stopService = [](SC_HANDLE) -> Status {
-                                 return fail("Der Dienst hat sich nach 30 Sekunden nicht beendet.");
-                             }};
-    const std::string expected = "Dienst anhalten: Der Dienst hat sich nach 30 Sekunden nicht beendet.";
-    const Status installed = installWith(stuck, "http://127.0.0.1:1", "");
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().message(), expected);
-    const Status removed = uninstallWith(stuck);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().message(), expected);
-    EXPECT_TRUE(readService().exists);
-    EXPECT_TRUE(fs::exists(DataDir() / "device.json"));
-    EXPECT_TRUE(registryText(uninstallKey, L"DisplayName").has_value());
-}
-
 TEST_F(Installation, UninstallRemovesServiceEntryDataAndThenTheInstallFolder) {
     // A folder link in the data folder goes, the folder it leads to stays.
     wchar_t temp[MAX_PATH];

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,7 +13,6 @@
 
 #include "base/base64.hpp"
 #include "base/format.hpp"
-#include "base/hex.hpp"
 #include "net/release_signature.hpp"
 #include "util/digest.hpp"
 #include "util/secure_random.hpp"
@@ -72,25 +70,6 @@ Result<std::string> readSecretKey(const std::filesystem::path& keyFile) {
     return std::move(*key);
 }
 
-// Whether `exe` was built with the public half of `secretKey`: the build
-// holds it as configured, in base64 or in hex of either case. A build
-// without it would install the next release unchecked.
-Status requirePublicKey(const std::filesystem::path& exe, const std::string& secretKey) {
-    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> publicKey{};
-    crypto_sign_ed25519_sk_to_pk(publicKey.data(), reinterpret_cast<const unsigned char*>(secretKey.data()));
-    const std::string_view bytes(reinterpret_cast<const char*>(publicKey.data()), publicKey.size());
-    std::ifstream in(exe, std::ios::binary);
-    if (!in) return fail(systemError("Lesen", exe));
-    std::stringstream content;
-    content << in.rdbuf();
-    std::string program = content.str();
-    if (program.find(base64Encode(bytes)) != std::string::npos) return {};
-    for (char& c : program) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (program.find(hexEncode(bytes)) != std::string::npos) return {};
-    return fail(format("%s enthält den öffentlichen Release-Schlüssel nicht (mit ORLO_RELEASE_PUBLIC_KEY bauen)",
-                       exe.string()));
-}
-
 }  // namespace
 
 Result<std::string> makeReleaseKey(const std::filesystem::path& keyFile) {
@@ -131,8 +110,7 @@ Status signRelease(const std::filesystem::path& keyFile, const std::filesystem::
     if (!validVersion(version)) return fail(format("ungültige Version %q", version));
     auto secretKey = readSecretKey(keyFile);
     if (!secretKey) return fail(secretKey.error());
-    const Status keyed = requirePublicKey(exe, *secretKey);
-    auto digest = keyed ? sha256File(exe) : Result<std::string>(fail(keyed.error()));
+    auto digest = sha256File(exe);
     if (!digest) {
         sodium_memzero(secretKey->data(), secretKey->size());
         return fail(digest.error());

@@ -12,16 +12,15 @@ namespace orlo {
 namespace {
 
 std::mutex sourceMu;
-std::function<Result<WinHandle>()> customSource;
+std::function<WinHandle()> customSource;
 
-Result<WinHandle> defaultSource() {
+WinHandle defaultSource() {
     static const bool system = runsAsSystem();
-    if (!system) return WinHandle();
-    return sessionUserToken();
+    return system ? sessionUserToken() : WinHandle();
 }
 
-Result<WinHandle> tokenToActWith() {
-    std::function<Result<WinHandle>()> source;
+WinHandle tokenToActWith() {
+    std::function<WinHandle()> source;
     {
         std::lock_guard lock(sourceMu);
         source = customSource;
@@ -45,18 +44,15 @@ bool runsAsSystem() {
     return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != 0;
 }
 
-Result<WinHandle> sessionUserToken() {
+WinHandle sessionUserToken() {
     DWORD session = 0;
-    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return fail(lastWinError("ProcessIdToSessionId"));
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return {};
     HANDLE raw = nullptr;
-    if (!WTSQueryUserToken(session, &raw)) {
-        if (GetLastError() == ERROR_NO_TOKEN) return WinHandle();
-        return fail(lastWinError("WTSQueryUserToken"));
-    }
+    if (!WTSQueryUserToken(session, &raw)) return {};
     return WinHandle(raw);
 }
 
-void setSessionUserTokenSource(std::function<Result<WinHandle>()> source) {
+void setSessionUserTokenSource(std::function<WinHandle()> source) {
     std::lock_guard lock(sourceMu);
     customSource = std::move(source);
 }
@@ -65,13 +61,9 @@ sessionUserScope::sessionUserScope() {
     if (depth++ > 0) return;
     // Nobody logged on: the transfer then works in the data folder, which
     // the system account alone may enter.
-    Result<WinHandle> token = tokenToActWith();
-    if (!token) {
-        status_ = fail(token.error());
-        return;
-    }
-    if (token->get() == nullptr) return;
-    acting_ = ImpersonateLoggedOnUser(token->get()) != 0;
+    WinHandle token = tokenToActWith();
+    if (token.get() == nullptr) return;
+    acting_ = ImpersonateLoggedOnUser(token.get()) != 0;
     if (!acting_) status_ = fail(lastWinError("ImpersonateLoggedOnUser"));
 }
 

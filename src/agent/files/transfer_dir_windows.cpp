@@ -15,9 +15,8 @@ namespace {
 // The profile folder of the user logged on in this process's session; empty
 // when there is none or it cannot be had.
 std::filesystem::path sessionUserProfile() {
-    Result<WinHandle> user = sessionUserToken();
-    if (!user || user->get() == nullptr) return {};
-    const WinHandle& token = *user;
+    WinHandle token = sessionUserToken();
+    if (token.get() == nullptr) return {};
     DWORD n = 0;
     GetUserProfileDirectoryW(token.get(), nullptr, &n);
     if (n == 0) return {};

@@ -27,9 +27,7 @@ Status writePrivateFile(const std::filesystem::path& file, std::string_view cont
 
 #ifdef _WIN32
 // The security descriptors, in the system's text form, that a private folder
-// and a private file of the user `userSid` ("S-1-5-21-…") are made with; an
-// empty `userSid` (an elevated process, the system account) gives owner
-// Administrators and no entry for the user.
+// and a private file of the user `userSid` ("S-1-5-21-…") are made with.
 std::wstring privateFolderSddl(std::wstring_view userSid);
 std::wstring privateFileSddl(std::wstring_view userSid);
 #endif

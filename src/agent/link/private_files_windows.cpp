@@ -62,24 +62,11 @@ Result<std::wstring> ownUserSid() {
     return sid;
 }
 
-// An elevated process or the system account works for the administrators:
-// its own account gets no entry of its own, or the installing
-// administrator's unelevated programs could read the device secret.
-bool elevatedOrSystem(const std::wstring& userSid) {
-    if (userSid == L"S-1-5-18") return true;
-    WinHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) return false;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
-           elevation.TokenIsElevated != 0;
-}
-
 // The descriptor that `sddl` makes of the process's user's SID.
 Result<securityDescriptor> privateSecurity(std::wstring (*sddlFor)(std::wstring_view userSid)) {
     auto user = ownUserSid();
     if (!user) return fail(user.error());
-    const std::wstring sddl = sddlFor(elevatedOrSystem(*user) ? std::wstring() : *user);
+    const std::wstring sddl = sddlFor(*user);
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
         return fail(lastWinError("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
@@ -94,7 +81,6 @@ Result<securityDescriptor> privateSecurity(std::wstring (*sddlFor)(std::wstring_
 // does not take the access list of the folder it is made in (ProgramData lets
 // every user read there), and passes its own on to everything inside.
 std::wstring privateFolderSddl(std::wstring_view userSid) {
-    if (userSid.empty()) return L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
     return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + std::wstring(userSid) + L")";
 }
 
@@ -102,7 +88,6 @@ std::wstring privateFolderSddl(std::wstring_view userSid) {
 // the agent made it (a device test, a save before the installation protects
 // the folder) and let every user read.
 std::wstring privateFileSddl(std::wstring_view userSid) {
-    if (userSid.empty()) return L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
     return L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + std::wstring(userSid) + L")";
 }
 

@@ -89,12 +89,7 @@ public:
     }
 
     bool running(sysHandle process) override {
-        const DWORD waited = WaitForSingleObject(asHandle(process), 0);
-        if (waited != WAIT_FAILED) return waited == WAIT_TIMEOUT;
-        // A failed wait says nothing about the helper: forgetting a live
-        // one would start a second.
-        DWORD code = 0;
-        return GetExitCodeProcess(asHandle(process), &code) && code == STILL_ACTIVE;
+        return WaitForSingleObject(asHandle(process), 0) == WAIT_TIMEOUT;
     }
 
     std::uint32_t exitCode(sysHandle process) override {

@@ -33,26 +33,14 @@ Status copyBytes(HANDLE from, HANDLE to) {
 
 }  // namespace
 
-Result<WinHandle> openCopySource(const std::filesystem::path& source) {
-    WinHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!from) return fail(lastWinError("CreateFileW"));
-    return from;
-}
-
 Status copyFile(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    auto from = openCopySource(source);
-    if (!from) return fail(from.error());
-    return copyFile(from->get(), destination);
-}
-
-Status copyFile(HANDLE from, const std::filesystem::path& destination) {
     const std::filesystem::path temp = withSuffix(destination, L".tmp"), old = withSuffix(destination, L".old");
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) return fail(lastWinError("SetFilePointerEx"));
+    WinHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!from) return fail(lastWinError("CreateFileW"));
     WinHandle to(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!to) return fail(lastWinError("CreateFileW"));
-    if (auto copied = copyBytes(from, to.get()); !copied) return copied;
+    if (auto copied = copyBytes(from.get(), to.get()); !copied) return copied;
     // On disk before it takes the executable's name: a power cut after the
     // rename must not leave an empty or partial service binary.
     if (!FlushFileBuffers(to.get())) return fail(lastWinError("FlushFileBuffers"));

@@ -31,15 +31,17 @@ std::vector<RegistryValue> uninstallEntry(const std::string& exe, const std::str
     };
 }
 
+std::vector<std::string> protectDataDirArguments(const std::string& dataDir) {
+    return {dataDir, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r", "*S-1-5-32-544:(OI)(CI)F"};
+}
+
 Result<std::string> removalCommand(const std::string& installDir) {
     for (const char c : installDir) {
         if (c == '"' || c == '%' || static_cast<unsigned char>(c) < 0x20) {
             return fail(errorf("Installationsordner %q kann nicht entfernt werden", installDir));
         }
     }
-    const std::string quoted = "\"" + installDir + "\"";
-    return "for /l %i in (1,1,30) do @(ping -n 3 127.0.0.1 >nul & rmdir /s /q " + quoted + " 2>nul & if not exist " +
-           quoted + " exit 0)";
+    return "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"" + installDir + "\"";
 }
 
 }  // namespace orlo

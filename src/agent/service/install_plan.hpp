@@ -51,10 +51,13 @@ struct RegistryValue {
 std::vector<RegistryValue> uninstallEntry(const std::string& exe, const std::string& installDir,
                                           std::string_view version);
 
+// The arguments (after the program) that lock the data folder down to the
+// system account and the administrators.
+std::vector<std::string> protectDataDirArguments(const std::string& dataDir);
+
 // The command text given to "cmd /c" after the removal: it waits about two
-// seconds, then removes the install folder, and tries again every two
-// seconds until the folder is gone (a program file in use cannot be
-// deleted), 30 times at most. A folder whose name would change the command (a quote, a
+// seconds, until the uninstalling process has ended, then removes the
+// install folder. A folder whose name would change the command (a quote, a
 // percent sign, a control character) is refused.
 Result<std::string> removalCommand(const std::string& installDir);
 

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include "base/error.hpp"
 #include "base/utf.hpp"
 
 namespace orlo {
@@ -27,6 +26,12 @@ struct closeRegKey {
     void operator()(HKEY key) const { RegCloseKey(key); }
 };
 using RegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, closeRegKey>;
+
+// Asks the service to stop and waits for it: every 200 ms, about 10 s at
+// most. Returns at once when the request is refused (it is not running); a
+// failed query ends the wait. Once stopped, its process gets up to 5 s more
+// to end. Reports nothing.
+void stopService(SC_HANDLE service);
 
 // Whether the service runs or is on its way (anything but stopped).
 bool serviceActive(SC_HANDLE service);

@@ -1,7 +1,7 @@
 // Install: from the elevation check to the started service; the first
-// failure ends it. The policy value, the recovery actions and the uninstall
-// entry are best effort: a failure there is logged and the installation
-// goes on.
+// failure ends it. The data folder's permissions, the policy value, the
+// recovery actions and the uninstall entry are best effort: a failure there
+// is logged and the installation goes on.
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "agent/link/config.hpp"
 #include "agent/link/enroll.hpp"
 #include "agent/link/info.hpp"
-#include "agent/service/data_folder_lock.hpp"
+#include "agent/link/run_command.hpp"
 #include "agent/service/install.hpp"
 #include "agent/service/install_plan.hpp"
 #include "agent/service/install_system_windows.hpp"
@@ -46,6 +46,19 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     const std::wstring fa = std::filesystem::absolute(a, ec).lexically_normal().wstring();
     const std::wstring fb = std::filesystem::absolute(b, ec).lexically_normal().wstring();
     return CompareStringOrdinal(fa.c_str(), -1, fb.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// Only the system account and the administrators may reach the device
+// secret and the logs. A failure leaves the folder's earlier permissions.
+void protectDataDir() {
+    std::vector<std::string> argv = protectDataDirArguments(utf8Path(DataDir()));
+    argv.insert(argv.begin(), utf8Path(systemFolder() / L"icacls.exe"));
+    auto ran = runCommand(argv);
+    if (!ran) {
+        logf("icacls: %v %s", ran.error(), "");
+    } else if (ran->exitCode != 0) {
+        logf("icacls: %v %s", errorf("Exitcode %d", ran->exitCode), ran->output);
+    }
 }
 
 Status setDescription(SC_HANDLE service, const InstallSeams& seams) {
@@ -103,17 +116,18 @@ Status enrolOrKeep(const std::string& server, const std::string& token) {
 // Everything after the earlier service (if any) was stopped: the copy, the
 // enrolment, the system settings, the service's configuration and its start.
 Status installStopped(SC_HANDLE manager, ServiceHandle service, const InstallSeams& seams, const std::string& server,
-                      const std::string& token, const std::filesystem::path& running, HANDLE source) {
+                      const std::string& token, const std::filesystem::path& running) {
     const std::filesystem::path dir = InstallDir(), exe = installedExe();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(Error(ec.message()));
     if (!sameFile(running, exe)) {
-        if (auto copied = copyFile(source, exe); !copied) {
+        if (auto copied = copyFile(running, exe); !copied) {
             return fail(errorf("Kopieren nach %s: %w", utf8Path(dir), copied.error()));
         }
     }
     if (auto enrolled = enrolOrKeep(server, token); !enrolled) return enrolled;
+    protectDataDir();
     allowServicesToSendSas();
 
     const std::string exeText = utf8Path(exe);
@@ -131,19 +145,6 @@ Status installStopped(SC_HANDLE manager, ServiceHandle service, const InstallSea
     if (!StartServiceW(service.get(), 0, nullptr))
         return fail(errorf("Dienst starten: %w", lastWinError("StartServiceW")));
     return {};
-}
-
-// Starts the service again after a failed re-installation; false when it
-// does not run afterwards.
-bool restartService(SC_HANDLE manager) {
-    const std::u16string name = wideText(ServiceName);
-    ServiceHandle service(OpenServiceW(manager, wide(name), SERVICE_START | SERVICE_QUERY_STATUS));
-    if (!service) return false;
-    if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-        logf("Dienst wieder starten: %v", lastWinError("StartServiceW"));
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -168,38 +169,18 @@ Status setRecovery(SC_HANDLE service, const InstallSeams& seams) {
 
 Status installWith(const InstallSeams& seams, const std::string& server, const std::string& token) {
     if (!seams.elevated()) return fail("Für die Installation sind Administratorrechte nötig.");
-    auto alone = setupMutex::acquire();
-    if (!alone) return fail(alone.error());
-    // Before anything is written into it.
-    if (auto locked = seams.lockDataFolder(DataDir()); !locked) {
-        return fail(errorf("Datenordner schützen: %w", locked.error()));
-    }
     auto running = exePath();
     if (!running) return fail(running.error());
-    // Held from here on: nothing can take its place before it is copied.
-    auto source = openCopySource(pathFromUtf8(*running));
-    if (!source) return fail(errorf("Kopieren: %w", source.error()));
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) return fail(errorf("Dienstverwaltung: %w", lastWinError("OpenSCManagerW")));
 
     const std::u16string name = wideText(ServiceName);
     ServiceHandle service(OpenServiceW(manager.get(), wide(name), SERVICE_ALL_ACCESS));
     const bool wasActive = service && serviceActive(service.get());
-    if (service) {
-        if (auto stopped = seams.stopService(service.get()); !stopped) {
-            return fail(errorf("Dienst anhalten: %w", stopped.error()));
-        }
-    }
+    if (service) stopService(service.get());
 
-    auto installed =
-        installStopped(manager.get(), std::move(service), seams, server, token, pathFromUtf8(*running), source->get());
+    auto installed = installStopped(manager.get(), std::move(service), seams, server, token, pathFromUtf8(*running));
     if (!installed && wasActive) {
-        // The earlier installation is still whole (its executable comes back
-        // from ".old" on a failed copy): the computer stays reachable.
-        if (restartService(manager.get())) {
-            logf("Dienst wieder gestartet");
-            return installed;
-        }
         return fail(
             Error(installed.error().message() + "\n\n" + std::string(ServiceLeftStoppedNote), installed.error()));
     }

@@ -36,12 +36,10 @@ bool serviceRestartsAfterFailure() {
         return false;
     }
     const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
-    static_assert(RestartAction == SC_ACTION_RESTART);
-    std::vector<std::uint32_t> types;
-    for (DWORD i = 0; actions->lpsaActions != nullptr && i < actions->cActions; ++i) {
-        types.push_back(actions->lpsaActions[i].Type);
+    if (actions->cActions == 0 || actions->lpsaActions == nullptr ||
+        actions->lpsaActions[0].Type != SC_ACTION_RESTART) {
+        return false;
     }
-    if (!everyFailureRestarts(types)) return false;
 
     SERVICE_FAILURE_ACTIONS_FLAG flag{};
     if (!QueryServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, reinterpret_cast<BYTE*>(&flag),

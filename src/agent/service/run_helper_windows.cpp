@@ -8,7 +8,6 @@
 #include "agent/link/config.hpp"
 #include "agent/link/info.hpp"
 #include "agent/service/helper_system.hpp"
-#include "agent/service/install.hpp"
 #include "agent/service/sas_relay.hpp"
 #include "agent/service/service.hpp"
 #include "agent/service/setup_log.hpp"
@@ -35,8 +34,7 @@ struct storedConfig {
 }  // namespace
 
 int RunHelper() {
-    // Started by hand, by anyone: a data folder made now would stay theirs.
-    if (processIsSystem()) SetupLog("helper.log");
+    SetupLog("helper.log");
     LoadedConfig loaded = LoadConfig();
     if (!loaded.config || loaded.error) {
         logf("Konfiguration fehlt: %v", loaded.error ? *loaded.error : Error("keine Konfiguration"));

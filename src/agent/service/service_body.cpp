@@ -1,8 +1,5 @@
 #include "agent/service/service_body.hpp"
 
-#include <algorithm>
-
-#include "base/format.hpp"
 #include "base/log.hpp"
 
 namespace orlo {
@@ -19,22 +16,10 @@ bool handler::helperRunning() {
     if (helper == 0) return false;
     if (sys.running(helper)) return true;
     const std::uint32_t code = sys.exitCode(helper);
-    const TimePoint now = clock.now();
-    // One that fails the same way at once (no configuration, a crash at
-    // start) would otherwise restart, and log, every two seconds for ever.
-    repeatedExits = (code == lastExitCode && now - helperStartedAt < SteadyHelperRun) ? repeatedExits + 1 : 0;
-    lastExitCode = code;
+    logf("Helper beendet (Code %d)", code);
     if (code == HelperExitUnknownDevice) {
-        logf("Helper beendet (Code %d)", code);
         logf("Gerät auf dem Server unbekannt – nächster Versuch in 10 Minuten");
-        pausedTil = now + UnknownDevicePause;
-    } else if (repeatedExits == 0) {
-        logf("Helper beendet (Code %d)", code);
-    } else {
-        if (repeatedExits == 1) {
-            logf("Helper endet wiederholt mit Code %d – weitere Versuche seltener, bis zu alle 5 Minuten", code);
-        }
-        pausedTil = now + std::min<Duration>(SupervisionPeriod * (1 << std::min(repeatedExits, 8)), LongestHelperPause);
+        pausedTil = clock.now() + UnknownDevicePause;
     }
     sys.close(helper);
     helper = 0;
@@ -59,17 +44,12 @@ void handler::ensureHelper() {
     if (clock.now() < pausedTil) return;
     auto started = sys.startHelper(session, job);
     if (!started) {
-        // Once per distinct failure, not every two seconds.
-        const std::string failure = format("Helper starten (Sitzung %d): %v", session, started.error());
-        if (failure != lastStartError) logf("%s", failure);
-        lastStartError = failure;
+        logf("Helper starten (Sitzung %d): %v", session, started.error());
         return;
     }
-    lastStartError.clear();
     helper = *started;
     helperSID = session;
-    helperStartedAt = clock.now();
-    if (repeatedExits == 0) logf("Helper gestartet in Sitzung %d", session);
+    logf("Helper gestartet in Sitzung %d", session);
 }
 
 std::pair<bool, std::uint32_t> handler::Execute(const std::vector<std::string>& /*arguments*/,

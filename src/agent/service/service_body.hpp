@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,10 +26,6 @@ inline constexpr Duration SupervisionPeriod = std::chrono::seconds(2);
 inline constexpr Duration FirstUpdateCheck = std::chrono::seconds(120);
 inline constexpr Duration LaterUpdateChecks = std::chrono::hours(6);
 inline constexpr Duration UnknownDevicePause = std::chrono::minutes(10);
-// A helper that ends with the code of the one before within this time is
-// restarted after a pause that doubles each time, up to the longest one.
-inline constexpr Duration SteadyHelperRun = std::chrono::minutes(1);
-inline constexpr Duration LongestHelperPause = std::chrono::minutes(5);
 
 // What the installed program leaves at its defaults. A test of the whole
 // service changes them to see an update within seconds, between two builds
@@ -64,12 +59,6 @@ struct handler {
     sysHandle helper = 0;
     std::uint32_t helperSID = 0;
     TimePoint pausedTil{};
-    // The last helper's start and exit code, how often in a row helpers
-    // ended quickly with that code, and the last start failure logged.
-    TimePoint helperStartedAt{};
-    std::optional<std::uint32_t> lastExitCode;
-    int repeatedExits = 0;
-    std::string lastStartError;
 
     // Runs the service until a stop or shutdown request (exit code 0) or an
     // installed update (exit code 1), reporting every status change. The

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "agent/service/helper_system.hpp"
-#include "agent/service/install.hpp"
 #include "agent/service/sas_relay.hpp"
 #include "agent/service/service.hpp"
 #include "agent/service/service_body.hpp"
@@ -29,25 +28,15 @@ struct runningService {
 runningService* running = nullptr;
 
 void report(SERVICE_STATUS_HANDLE to, const svc::Status& s, DWORD exitCode) {
-    // A pending state carries a wait hint and a rising checkpoint, so that
-    // the service manager and installers wait for it instead of giving up.
-    static DWORD checkpoint = 0;
-    const bool pending = s.state == SERVICE_START_PENDING || s.state == SERVICE_STOP_PENDING;
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = s.state;
     status.dwControlsAccepted = s.accepts;
     status.dwWin32ExitCode = exitCode;
-    status.dwCheckPoint = pending ? ++checkpoint : 0;
-    status.dwWaitHint = pending ? 10000 : 0;
     if (!SetServiceStatus(to, &status)) logf("%v", lastWinError("SetServiceStatus"));
 }
 
 DWORD WINAPI onControl(DWORD control, DWORD /*eventType*/, LPVOID /*eventData*/, LPVOID context) {
-    if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN &&
-        control != SERVICE_CONTROL_INTERROGATE) {
-        return ERROR_CALL_NOT_IMPLEMENTED;
-    }
     static_cast<serviceControls*>(context)->push(control);
     return NO_ERROR;
 }
@@ -77,8 +66,7 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
 }  // namespace
 
 Status RunService(const ServiceOptions& options) {
-    // Started by hand, by anyone: a data folder made now would stay theirs.
-    if (processIsSystem()) SetupLog("service.log");
+    SetupLog("service.log");
     logf("Dienst startet, Version %s", options.version);
     runningService service{.options = options};
     running = &service;

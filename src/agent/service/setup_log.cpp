@@ -31,9 +31,7 @@ void setupLogIn(const std::filesystem::path& folder, std::string_view name) {
     (void)createPrivateDirectories(folder);
     const std::filesystem::path file = folder / pathFromUtf8(name);
     rotateIfLarge(file);
-    if (auto opened = logToFile(utf8Path(file), LogFileMode::Append, LogRotationThreshold); !opened) {
-        logf("%v", opened.error());
-    }
+    if (auto opened = logToFile(utf8Path(file)); !opened) logf("%v", opened.error());
 }
 
 void SetupLog(std::string_view name) { setupLogIn(DataDir() / "logs", name); }

@@ -10,7 +10,7 @@
 namespace orlo {
 
 // A log file larger than this is set aside as "<name>.1" when a process
-// starts and whenever it outgrows it while the process writes.
+// starts; it is never checked while the process writes to it.
 inline constexpr std::uintmax_t LogRotationThreshold = 5'242'880;
 
 // Sends every later log line of the process to `name` in DataDir()/"logs".

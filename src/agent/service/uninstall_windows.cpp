@@ -6,7 +6,6 @@
 #include "agent/service/install_plan.hpp"
 #include "agent/service/install_system_windows.hpp"
 #include "agent/service/service_body.hpp"
-#include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
 #include "base/system_folder_windows.hpp"
@@ -16,35 +15,12 @@
 
 namespace orlo {
 
-Status uninstallWith(const InstallSeams& seams) {
-    if (!seams.elevated()) return fail("Für die Deinstallation sind Administratorrechte nötig.");
-    auto alone = setupMutex::acquire();
-    if (!alone) return fail(alone.error());
-    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager) return fail(lastWinError("OpenSCManagerW"));
-
-    const std::u16string name = wideText(ServiceName);
-    if (ServiceHandle service(OpenServiceW(manager.get(), wide(name), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-        service) {
-        // A service that keeps running would go on serving technicians as
-        // SYSTEM after its removal was reported.
-        if (auto stopped = seams.stopService(service.get()); !stopped) {
-            return fail(errorf("Dienst anhalten: %w", stopped.error()));
-        }
-        DeleteService(service.get());
-    }
-    const std::u16string key = wideText(UninstallKey);
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(key));
-    // A link inside the data folder is removed as a link: what it leads to
-    // stays untouched.
-    removeTree(DataDir());
-    return {};
-}
+namespace {
 
 // The running executable may lie in the install folder, so the folder is
-// removed by a command interpreter that waits for this process to end. cmd
-// and the ping it runs come from the system folder, never from a folder the
-// user could write to, and cmd runs no AutoRun commands (/d).
+// removed by a command interpreter that waits about two seconds for this
+// process to end. cmd and the ping it runs come from the system folder, never
+// from a folder the user could write to.
 void removeInstallDirLater() {
     auto command = removalCommand(utf8Path(InstallDir()));
     if (!command) {
@@ -53,7 +29,7 @@ void removeInstallDirLater() {
     }
     const std::filesystem::path system = systemFolder();
     const std::filesystem::path cmd = system / L"cmd.exe";
-    auto line = toUtf16("cmd /d /c " + *command);
+    auto line = toUtf16("cmd /c " + *command);
     if (!line) return;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -67,6 +43,28 @@ void removeInstallDirLater() {
     }
     // Nothing waits for it.
     const WinHandle thread(process.hThread), child(process.hProcess);
+}
+
+}  // namespace
+
+Status uninstallWith(const InstallSeams& seams) {
+    if (!seams.elevated()) return fail("Für die Deinstallation sind Administratorrechte nötig.");
+    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager) return fail(lastWinError("OpenSCManagerW"));
+
+    const std::u16string name = wideText(ServiceName);
+    if (ServiceHandle service(OpenServiceW(manager.get(), wide(name), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+        service) {
+        stopService(service.get());
+        DeleteService(service.get());
+    }
+    const std::u16string key = wideText(UninstallKey);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(key));
+    // A link inside the data folder is removed as a link: what it leads to
+    // stays untouched.
+    removeTree(DataDir());
+    removeInstallDirLater();
+    return {};
 }
 
 Status Uninstall() { return uninstallWith(InstallSeams{}); }

@@ -2,21 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <memory>
 #include <span>
 
 #include <openssl/evp.h>
 
 #include "agent/files/file_io.hpp"
-#include "agent/service/code_signer.hpp"
 #include "agent/service/release_key.hpp"
 #include "base/exe_path.hpp"
 #include "base/hex.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
-#include "net/proxy.hpp"
-#include "net/ws_url.hpp"
 #include "protocol/version_record.hpp"
 
 namespace orlo {
@@ -80,26 +76,6 @@ std::string fileSha256(const std::filesystem::path& path) {
         if (*n == 0) return hash.hex();
         hash.add(std::span<const char>(reinterpret_cast<const char*>(buffer.data()), *n));
     }
-}
-
-// The commit count after the last "-" of a version ("3f9c2ab-214" gives
-// 214); none for any other form.
-std::optional<std::uint64_t> commitCount(std::string_view version) {
-    const auto dash = version.rfind('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    const std::string_view digits = version.substr(dash + 1);
-    std::uint64_t count = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
-    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    return count;
-}
-
-// Only a later build replaces the running one: an earlier release, even a
-// signed one, would bring back the faults it was replaced for.
-bool newerBuild(std::string_view announced, std::string_view running) {
-    const auto next = commitCount(announced);
-    const auto now = commitCount(running);
-    return next && now && *next > *now;
 }
 
 std::string trimTrailingSlashes(std::string address) {
@@ -170,14 +146,6 @@ downloadEnd download(const updateSetup& setup, const std::string& url, const std
     return downloadEnd::complete;
 }
 
-// Whether the download may replace a program its signer signed: only when
-// the same signer signed it. An unsigned running program asks nothing.
-bool sameSigner(const updateSetup& setup, const std::filesystem::path& fresh) {
-    if (!setup.codeSigner) return true;
-    const std::optional<std::string> running = setup.codeSigner(setup.exe);
-    return !running || setup.codeSigner(fresh) == running;
-}
-
 // Moves E aside and the download into its place; on failure E stays (or is
 // put back).
 bool swapIn(const updateSetup& setup, const std::filesystem::path& fresh) {
@@ -197,8 +165,14 @@ bool swapIn(const updateSetup& setup, const std::filesystem::path& fresh) {
     return false;
 }
 
-// The check against the update server at `base`.
-bool checkUpdateAt(const updateSetup& setup, const std::string& base) {
+}  // namespace
+
+bool checkUpdate(const updateSetup& setup) {
+    if (setup.runningVersion == "dev") return false;
+    const LoadedConfig loaded = setup.loadConfig();
+    if (loaded.error || !loaded.config) return false;
+    const std::string base = trimTrailingSlashes(loaded.config->Server);
+
     const std::optional<VersionRecord> record = fetchVersionRecord(setup, base);
     if (!record || record->version.empty() || record->version == setup.runningVersion) return false;
     if (record->sha256.size() != 64) return false;
@@ -214,10 +188,6 @@ bool checkUpdateAt(const updateSetup& setup, const std::string& base) {
                  signature.error());
             return false;
         }
-    }
-    if (!newerBuild(record->version, setup.runningVersion)) {
-        logf("Update abgelehnt: Version %s ist nicht neuer als %s", logSafe(record->version), setup.runningVersion);
-        return false;
     }
 
     if (setup.restartsAfterUpdate && !setup.restartsAfterUpdate()) {
@@ -241,31 +211,7 @@ bool checkUpdateAt(const updateSetup& setup, const std::string& base) {
         (void)removeEntry(fresh);
         return false;
     }
-    if (!sameSigner(setup, fresh)) {
-        logf("Update verworfen (nicht vom selben Hersteller signiert wie das laufende Programm)");
-        (void)removeEntry(fresh);
-        return false;
-    }
     return swapIn(setup, fresh);
-}
-
-}  // namespace
-
-bool checkUpdate(const updateSetup& setup) {
-    if (setup.runningVersion == "dev") return false;
-    const LoadedConfig loaded = setup.loadConfig();
-    if (loaded.error || !loaded.config) return false;
-    const std::string base = trimTrailingSlashes(loaded.config->Server);
-    updateSetup checked = setup;
-    // Without a release key the connection alone vouches for the program
-    // that will run as the service.
-    checked.http.plainHttpLoopbackOnly = !setup.releaseKey;
-    if (auto address = net::parseHttpUrl(base);
-        !setup.releaseKey && address && !address->secure && !net::isLoopbackHost(address->host)) {
-        logf("Update übergangen: ohne Release-Schlüssel nur über https (%s)", logSafe(base));
-        return false;
-    }
-    return checkUpdateAt(checked, base);
 }
 
 updateSetup serviceUpdateSetup(std::filesystem::path exe, const ServiceOptions& options) {
@@ -273,7 +219,6 @@ updateSetup serviceUpdateSetup(std::filesystem::path exe, const ServiceOptions& 
     setup.runningVersion = options.version;
     setup.exe = std::move(exe);
     setup.releaseKey = builtInReleaseKey();
-    setup.codeSigner = codeSigner;
     setup.restartsAfterUpdate = options.restartsAfterUpdate;
     return setup;
 }

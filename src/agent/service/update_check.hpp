@@ -38,9 +38,6 @@ struct updateSetup {
     std::optional<Result<net::ReleaseKey>> releaseKey;
     // Renames E, E + ".new" and E + ".old".
     std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)> rename = renameEntry;
-    // The Authenticode signer of a program (codeSigner); empty: not asked.
-    // A signed running program is replaced only by one of the same signer.
-    std::function<std::optional<std::string>(const std::filesystem::path&)> codeSigner;
     // Whether the service comes back after the update's restart; empty:
     // not asked.
     std::function<bool()> restartsAfterUpdate;
@@ -51,8 +48,8 @@ struct updateSetup {
 // True when a new executable has been put in place at E and the service
 // must restart; false in every other case, after logging only the
 // announcement, a failed download request, a rejected download, a refused
-// signature or signer, an earlier build, a service that would not come
-// back, or an executable that could not be restored.
+// signature, a service that would not come back, or an executable that
+// could not be restored.
 bool checkUpdate(const updateSetup& setup);
 
 // The check of the installed service running from `exe`: this build's

@@ -47,7 +47,6 @@ struct FakeSetup {
             if (uninstallError) return fail(*uninstallError);
             return {};
         };
-        s.removeInstallDir = [this] { shown.push_back("removal started"); };
         return s;
     }
 };
@@ -150,10 +149,8 @@ TEST(SetupModes, UninstallAsksAndReportsUnlessSilent) {
     };
     const Case cases[] = {
         {false, false, std::nullopt, 0, 0, 1, {}},
-        // The program file in the install folder can go only once the
-        // process has ended, after the user closed the message.
-        {true, false, std::nullopt, 0, 1, 1, {"I:Die Fernwartung wurde entfernt.", "removal started"}},
-        {false, true, std::nullopt, 0, 1, 0, {"removal started"}},
+        {true, false, std::nullopt, 0, 1, 1, {"I:Die Fernwartung wurde entfernt."}},
+        {false, true, std::nullopt, 0, 1, 0, {}},
         {true,
          false,
          "OpenSCManagerW: kaputt",

@@ -178,25 +178,6 @@ TEST_F(Log, FileIsAppendedOrTruncatedAndCreated) {
     EXPECT_EQ(readFile(created).substr(20), "angelegt\n");
 }
 
-// The service runs for months: its log is set aside while it writes, not
-// only when it starts.
-TEST_F(Log, FileOutgrowingItsLimitIsSetAsideWhileWriting) {
-    const fs::path file = dir_ / "service.log";
-    fs::path aside = file;
-    aside += ".1";
-    writeFile(aside, "ganz alt\n");
-    ASSERT_TRUE(logToFile(utf8(file), LogFileMode::Append, 100).has_value());
-    for (int i = 0; i < 5; ++i) logLine("Zeile " + std::to_string(i) + " " + std::string(20, 'x'));
-    logToStderr();
-    // 49 bytes a line: the third takes the file past 100 bytes.
-    std::vector<std::string> old = splitLines(readFile(aside));
-    ASSERT_EQ(old.size(), 3u);
-    EXPECT_EQ(old[0].substr(20, 7), "Zeile 0");
-    std::vector<std::string> current = splitLines(readFile(file));
-    ASSERT_EQ(current.size(), 2u);
-    EXPECT_EQ(current[1].substr(20, 7), "Zeile 4");
-}
-
 TEST_F(Log, UnopenableFileIsReportedAndKeepsTheDestination) {
     std::vector<std::string> lines;
     logToSink([&](std::string_view line) { lines.emplace_back(line); });

@@ -168,28 +168,6 @@ TEST_F(HttpGetTest, HttpsTrustsOnlyKnownRootsAndNeverRedirectsToHttp) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-// Plain http reaches only this computer when asked so; no connection to
-// another host is even tried, neither directly nor through a redirect.
-TEST_F(HttpGetTest, PlainHttpOnlyToLoopbackWhenAsked) {
-    const HttpGetOptions loopbackOnly{.plainHttpLoopbackOnly = true};
-    server.route("/here", {.body = "hier"});
-    server.route("/away", {.status = 302, .headers = {{"Location", "http://192.0.2.1:9/agent/version"}}});
-
-    auto here = fetch(server.url("/here"), loopbackOnly);
-    ASSERT_TRUE(here.result.has_value()) << here.result.error().message();
-    EXPECT_EQ(here.body, "hier");
-
-    for (const std::string& url : {server.url("/away"), std::string("http://192.0.2.1:9/agent/version"),
-                                  std::string("http://support.example/agent/version")}) {
-        SCOPED_TRACE(url);
-        auto refused = fetch(url, loopbackOnly);
-        ASSERT_FALSE(refused.result.has_value());
-        EXPECT_FALSE(refused.status.has_value());
-        EXPECT_NE(refused.result.error().message().find("unverschlüsselte Verbindung"), std::string::npos)
-            << refused.result.error().message();
-    }
-}
-
 TEST_F(HttpGetTest, RefusesWhatIsNoHttpAddress) {
     for (const char* url : {"ftp://127.0.0.1/x", "127.0.0.1/x", ""}) {
         SCOPED_TRACE(url);

@@ -13,7 +13,6 @@
 #include "agent/files/session_user.hpp"
 #include "agent/files/session_user_windows.hpp"
 #include "support/temp_dir.hpp"
-#include "base/win_error.hpp"
 
 namespace orlo::test {
 namespace {
@@ -97,22 +96,6 @@ TEST_F(SessionUser, AnOperationThatCannotActForTheUserFailsInsteadOfUsingTheProc
     EXPECT_FALSE(fs::exists(dir / "never"));
     EXPECT_FALSE(LocalFile::create(dir / "never.txt"));
     EXPECT_FALSE(fs::exists(dir / "never.txt"));
-}
-
-// Only "nobody logged on" lets the process use its own rights; any other
-// failure to get the user's token (here through the token seam, as Wine's
-// WTSQueryUserToken cannot fail so) fails the operation.
-TEST_F(SessionUser, AFailedTokenQueryFailsTheOperationInsteadOfUsingTheProcessRights_TokenSeam) {
-    setSessionUserTokenSource([]() -> Result<WinHandle> {
-        return fail(winError("WTSQueryUserToken", ERROR_ACCESS_DENIED));
-    });
-    {
-        sessionUserScope scope;
-        ASSERT_FALSE(scope.status());
-        EXPECT_NE(scope.status().error().message().find("WTSQueryUserToken"), std::string::npos);
-    }
-    EXPECT_FALSE(makeDirs(dir / "never"));
-    EXPECT_FALSE(fs::exists(dir / "never"));
 }
 
 TEST_F(SessionUser, WithNobodyLoggedOnTheProcessWorksWithItsOwnRights) {

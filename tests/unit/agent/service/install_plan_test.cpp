@@ -62,10 +62,15 @@ TEST(InstallPlan, UninstallEntryHoldsAllEightValues) {
     }
 }
 
-TEST(InstallPlan, RemovalCommandRetriesUntilTheQuotedFolderIsGone) {
+TEST(InstallPlan, DataFolderLockedToSystemAndAdministrators) {
+    EXPECT_EQ(protectDataDirArguments("C:\\ProgramData\\OrloRemote"),
+              (std::vector<std::string>{"C:\\ProgramData\\OrloRemote", "/inheritance:r", "/grant:r",
+                                        "*S-1-5-18:(OI)(CI)F", "/grant:r", "*S-1-5-32-544:(OI)(CI)F"}));
+}
+
+TEST(InstallPlan, RemovalCommandWaitsThenRemovesTheQuotedFolder) {
     EXPECT_EQ(removalCommand("C:\\Program Files\\OrloRemote"),
-              "for /l %i in (1,1,30) do @(ping -n 3 127.0.0.1 >nul & rmdir /s /q \"C:\\Program Files\\OrloRemote\" "
-              "2>nul & if not exist \"C:\\Program Files\\OrloRemote\" exit 0)");
+              "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"C:\\Program Files\\OrloRemote\"");
 }
 
 TEST(InstallPlan, RemovalCommandRefusesFoldersThatWouldChangeTheCommand) {

@@ -133,8 +133,7 @@ TEST(ServiceBody, ChecksTheHelperEveryTwoSeconds) {
     EXPECT_EQ(s.sys.startedSessions().size(), 1u);
     s.pass(1s);
     EXPECT_EQ(s.sys.startedSessions().size(), 2u);
-    // Another code: the same one again at once would be paused.
-    s.sys.exitLast(2);
+    s.sys.exitLast(1);
     s.pass(2s);
     EXPECT_EQ(s.sys.startedSessions().size(), 3u);
 }

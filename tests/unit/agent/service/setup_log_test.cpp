@@ -53,14 +53,18 @@ TEST_P(LogRotation, OnlyAFileLargerThanFiveMebibytesIsSetAsideAtStart) {
     writeSized(root / "service.log.1", 10, 'o');  // an older rotation
 
     setupLogIn(root, "service.log");
-    // Before the first line: what the start did.
-    EXPECT_EQ(fs::file_size(root / "service.log.1"), c.setAside ? c.size : 10u);
-    EXPECT_EQ(fs::exists(file) ? fs::file_size(file) : 0u, c.setAside ? 0u : c.size);
     logf("nach dem Start");
     logToStderr();
-    // A file at the threshold is set aside by the line that takes it past.
-    const bool inFile = readFile(file).ends_with(" nach dem Start\n");
-    EXPECT_TRUE(inFile || readFile(root / "service.log.1").ends_with(" nach dem Start\n"));
+
+    const std::string now = readFile(file);
+    EXPECT_TRUE(now.ends_with(" nach dem Start\n"));
+    if (c.setAside) {
+        EXPECT_EQ(fs::file_size(root / "service.log.1"), c.size);
+        EXPECT_FALSE(now.starts_with("aaaa")) << "der neue Inhalt beginnt mit der Logzeile";
+    } else {
+        EXPECT_EQ(fs::file_size(root / "service.log.1"), 10u);
+        EXPECT_EQ(now.substr(0, c.size), std::string(c.size, 'a'));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundary, LogRotation,

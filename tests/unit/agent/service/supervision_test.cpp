@@ -2,7 +2,6 @@
 // runs in which console session, and what the service log says about it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -110,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {1},
                         {},
                         0},
-        supervisionCase{"failed_start_is_retried_every_tick",
+        supervisionCase{"failed_start_is_logged_and_retried_every_tick",
                         [](supervised& s) {
                             s.sys.exitLast(1);
                             s.sys.failStarts(true);
@@ -121,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         {1, 1},
                         {"Helper starten (Sitzung 1): CreateProcessAsUser: Zugriff verweigert.",
+                         "Helper starten (Sitzung 1): CreateProcessAsUser: Zugriff verweigert.",
                          "Helper gestartet in Sitzung 1"},
                         1}),
     [](const auto& info) { return info.param.name; });
@@ -153,60 +153,6 @@ TEST(Supervision, SessionSwitchEndsTheOldHelperBeforeTheNewOneStarts) {
     s.tick();
     EXPECT_EQ(s.sys.calls(), (std::vector<std::string>{"start 1", "terminate 1", "start 2"}));
     EXPECT_EQ(s.h.helperSID, 2u);
-}
-
-std::size_t countOf(const std::vector<std::string>& lines, const std::string& line) {
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-// A helper without configuration ends with code 2 at once: instead of a
-// restart and two log lines every two seconds for ever, the pauses double up
-// to five minutes and the log says it once. One that ran steadily before it
-// ended is restarted at once, and logged, again.
-TEST(Supervision, AHelperEndingTheSameWayAgainBacksOffAndIsLoggedOnce) {
-    LogCapture log;
-    supervised s;
-    s.h.ensureHelper();
-    std::vector<std::int64_t> waits;
-    for (int round = 0; round < 10; ++round) {
-        s.sys.exitLast(HelperExitNoConfig);
-        const std::size_t before = s.sys.startedSessions().size();
-        int ticks = 0;
-        while (s.sys.startedSessions().size() == before && ticks < 1000) {
-            s.tick();
-            ++ticks;
-        }
-        waits.push_back(ticks * 2);
-    }
-    // The tick that finds the end, then the pause: 4, 8, 16 … seconds, 5 minutes at most.
-    EXPECT_EQ(waits, (std::vector<std::int64_t>{2, 6, 10, 18, 34, 66, 130, 258, 302, 302}));
-    const auto lines = log.messages();
-    EXPECT_EQ(countOf(lines, "Helper beendet (Code 2)"), 1u);
-    EXPECT_EQ(countOf(lines, "Helper endet wiederholt mit Code 2 – weitere Versuche seltener, bis zu alle 5 Minuten"),
-              1u);
-    EXPECT_EQ(countOf(lines, "Helper gestartet in Sitzung 1"), 2u);
-
-    s.clock.advance(SteadyHelperRun);
-    s.sys.exitLast(HelperExitNoConfig);
-    s.tick();
-    EXPECT_EQ(s.sys.startedSessions().size(), 12u);
-    EXPECT_EQ(countOf(log.messages(), "Helper beendet (Code 2)"), 2u);
-}
-
-TEST(Supervision, AFailingStartIsLoggedOncePerDistinctError) {
-    LogCapture log;
-    supervised s;
-    s.sys.failStarts(true);
-    for (int i = 0; i < 5; ++i) s.tick();
-    s.sys.setConsole(2);
-    for (int i = 0; i < 5; ++i) s.tick();
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                  "Helper starten (Sitzung 1): CreateProcessAsUser: Zugriff verweigert.",
-                                  "Helper starten (Sitzung 2): CreateProcessAsUser: Zugriff verweigert.",
-                              }));
-    s.sys.failStarts(false);
-    s.tick();
-    EXPECT_EQ(s.sys.startedSessions(), std::vector<std::uint32_t>{2});
 }
 
 TEST(Supervision, EndedAndKilledHelpersHaveTheirHandleClosed) {

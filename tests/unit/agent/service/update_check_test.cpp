@@ -282,48 +282,10 @@ TEST_F(UpdateCheckTest, NoUpdateWhenTheServiceWouldNotComeBack) {
 }
 
 TEST_F(UpdateCheckTest, ServerTextsCannotForgeLogLines) {
-    announce(versionJson("2222222-2\\n2026/12/16 05:00:00 Dienst beendet-3", test::sha256Hex(newExe)));
+    announce(versionJson("2222222-2\\n2026/12/16 05:00:00 Dienst beendet", test::sha256Hex(newExe)));
     EXPECT_TRUE(checkUpdate(setup));
     ASSERT_EQ(log.messages().size(), 1u);
-    EXPECT_EQ(log.messages()[0],
-              "Update verfügbar: 1111111-1 -> \"2222222-2\\n2026/12/16 05:00:00 Dienst beendet-3\"");
-}
-
-// A release replaces only an earlier build, by the commit count after the
-// last "-": an attacker who can answer for the server cannot bring back an
-// old release with its old faults.
-TEST_F(UpdateCheckTest, OnlyALaterBuildIsInstalled) {
-    for (const char* version : {"0000000-1", "9999999-0", "2222222", "2222222-", "2222222-2x"}) {
-        SCOPED_TRACE(version);
-        announce(versionJson(version, test::sha256Hex(newExe)));
-        EXPECT_FALSE(checkUpdate(setup));
-        EXPECT_EQ(newMessages(),
-                  std::vector<std::string>{"Update abgelehnt: Version " + std::string(version) + " ist nicht neuer als 1111111-1"});
-    }
-    EXPECT_EQ(server.count("/agent/OrloSupport.exe"), 0u);
-    EXPECT_EQ(files(), unchanged());
-    announce(versionJson("0000000-10", test::sha256Hex(newExe)));
-    EXPECT_TRUE(checkUpdate(setup));
-}
-
-// Without a release key nothing but the connection vouches for the program,
-// so plain http is used only on this computer (tests, a local proxy).
-TEST_F(UpdateCheckTest, WithoutAKeyOnlyHttpsOrLoopback) {
-    serverAddress = "http://192.0.2.1:9/";
-    EXPECT_FALSE(checkUpdate(setup));
-    EXPECT_EQ(newMessages(), std::vector<std::string>{
-                                 "Update übergangen: ohne Release-Schlüssel nur über https (http://192.0.2.1:9)"});
-
-    // A loopback server that sends the download elsewhere over http.
-    serverAddress = server.url();
-    server.route("/agent/OrloSupport.exe",
-                 {.status = 302, .headers = {{"Location", "http://192.0.2.1:9/agent/OrloSupport.exe"}}});
-    EXPECT_FALSE(checkUpdate(setup));
-    auto messages = newMessages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_TRUE(messages[1].starts_with("Update-Download: HTTP: unverschlüsselte Verbindung zu 192.0.2.1:9 abgelehnt"))
-        << messages[1];
-    EXPECT_EQ(files(), unchanged());
+    EXPECT_EQ(log.messages()[0], "Update verfügbar: 1111111-1 -> \"2222222-2\\n2026/12/16 05:00:00 Dienst beendet\"");
 }
 
 class SignedUpdateTest : public UpdateCheckTest {
@@ -371,18 +333,6 @@ TEST_F(SignedUpdateTest, MissingOrWrongSignatureIsRefusedBeforeDownloading) {
     EXPECT_EQ(files(), unchanged());
 }
 
-// A replayed earlier release carries a good signature and is still refused.
-TEST_F(SignedUpdateTest, SignedEarlierReleaseIsRefused) {
-    setup.runningVersion = announced;
-    const std::string digest = test::sha256Hex(newExe);
-    announce(versionJson("0000000-1", digest, signature("0000000-1", digest)));
-    EXPECT_FALSE(checkUpdate(setup));
-    EXPECT_EQ(server.count("/agent/OrloSupport.exe"), 0u);
-    EXPECT_EQ(files(), unchanged());
-    EXPECT_EQ(log.messages(),
-              std::vector<std::string>{"Update abgelehnt: Version 0000000-1 ist nicht neuer als 2222222-2"});
-}
-
 TEST_F(SignedUpdateTest, SignedDigestStillBindsTheFile) {
     const std::string digest = test::sha256Hex(newExe);
     announce(versionJson(announced, digest, signature(announced, digest)));
@@ -416,37 +366,6 @@ TEST_F(SignedUpdateTest, AnUnreadableBuiltInKeyLetsNoReleaseIn) {
     EXPECT_TRUE(log.messages()[0].starts_with("Update abgelehnt: Version " + version +
                                               " ist nicht vom Hersteller signiert (Release-Schlüssel: "))
         << log.messages()[0];
-}
-
-// Authenticode through its seam (Wine verifies no signatures): a signed
-// running program is replaced only by a download its own signer signed;
-// an unsigned one keeps the digest rule alone.
-TEST_F(UpdateCheckTest, ASignedProgramIsReplacedOnlyByOneOfTheSameSigner_SignerSeam) {
-    const std::optional<std::string> orlo = "CN=Orlo Support GmbH, O=Orlo Support GmbH, C=DE";
-    const std::optional<std::string> stranger = "CN=Fremd, C=DE";
-    struct Case {
-        const char* what;
-        std::optional<std::string> running, fresh;
-        bool installs;
-    };
-    const Case cases[] = {
-        {"same signer", orlo, orlo, true},
-        {"download unsigned or its signature broken", orlo, std::nullopt, false},
-        {"another signer", orlo, stranger, false},
-        {"running program unsigned", std::nullopt, std::nullopt, true},
-        {"running program unsigned, download signed", std::nullopt, stranger, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::ofstream(exe, std::ios::binary | std::ios::trunc) << oldExe;
-        fs::remove(root / "OrloSupport.exe.old");
-        setup.codeSigner = [&](const fs::path& program) { return program == exe ? c.running : c.fresh; };
-        EXPECT_EQ(checkUpdate(setup), c.installs);
-        EXPECT_EQ(files(), c.installs ? updated() : unchanged());
-        const std::vector<std::string> refused = {
-            announcement, "Update verworfen (nicht vom selben Hersteller signiert wie das laufende Programm)"};
-        EXPECT_EQ(newMessages(), c.installs ? std::vector<std::string>{announcement} : refused);
-    }
 }
 
 TEST_F(UpdateCheckTest, WithoutAKeyASignatureIsIgnored) {
