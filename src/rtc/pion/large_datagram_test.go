@@ -55,22 +55,7 @@ func TestDatagramsLargerThanEthernetArrive(t *testing.T) {
 	offerer, answerer := doublingPeer(t), doublingPeer(t)
 	const messages, size = 16, 60000
 	received := make(chan int, messages)
-	answerer.OnDataChannel(func(dc *webrtc.DataChannel) {
-		dc.OnMessage(func(m webrtc.DataChannelMessage) { received <- len(m.Data) })
-	})
-	dc, err := offerer.CreateDataChannel("file", nil)
-	if err != nil {
-		t.Fatal(err)
-	}
-	opened := make(chan struct{})
-	dc.OnOpen(func() { close(opened) })
-
-	connect(t, offerer, answerer)
-	select {
-	case <-opened:
-	case <-time.After(20 * time.Second):
-		t.Fatal("the channel did not open")
-	}
+	dc := openChannel(t, offerer, answerer, "file", func(m webrtc.DataChannelMessage) { received <- len(m.Data) })
 	for i := 0; i < messages; i++ {
 		if err := dc.Send(make([]byte, size)); err != nil {
 			t.Fatal(err)
@@ -87,6 +72,26 @@ func TestDatagramsLargerThanEthernetArrive(t *testing.T) {
 			t.Fatalf("%d of %d messages arrived", i, messages)
 		}
 	}
+}
+
+// openChannel connects the pair and gives the offerer's open channel
+// `label`; the answerer hands what arrives on it to `onMessage`.
+func openChannel(t *testing.T, offerer, answerer *webrtc.PeerConnection, label string,
+	onMessage func(webrtc.DataChannelMessage)) *webrtc.DataChannel {
+	answerer.OnDataChannel(func(dc *webrtc.DataChannel) { dc.OnMessage(onMessage) })
+	dc, err := offerer.CreateDataChannel(label, nil)
+	if err != nil {
+		t.Fatal(err)
+	}
+	opened := make(chan struct{})
+	dc.OnOpen(func() { close(opened) })
+	connect(t, offerer, answerer)
+	select {
+	case <-opened:
+	case <-time.After(20 * time.Second):
+		t.Fatal("the channel did not open")
+	}
+	return dc
 }
 
 // connect exchanges complete descriptions, candidates included.

@@ -63,21 +63,8 @@ func newWindowPair(t *testing.T) *windowPair {
 		return pc
 	}
 	offerer, answerer := peer(new(atomic.Bool)), peer(&w.mute)
-	answerer.OnDataChannel(func(dc *webrtc.DataChannel) {
-		dc.OnMessage(func(m webrtc.DataChannelMessage) { w.received.Add(int64(len(m.Data))) })
-	})
-	dc, err := offerer.CreateDataChannel("control", nil)
-	if err != nil {
-		t.Fatal(err)
-	}
-	opened := make(chan struct{})
-	dc.OnOpen(func() { close(opened) })
-	connect(t, offerer, answerer)
-	select {
-	case <-opened:
-	case <-time.After(20 * time.Second):
-		t.Fatal("the channel did not open")
-	}
+	dc := openChannel(t, offerer, answerer, "control",
+		func(m webrtc.DataChannelMessage) { w.received.Add(int64(len(m.Data))) })
 	w.ch = &channel{dc: dc}
 	w.out.add(w.ch)
 	return w
